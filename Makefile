@@ -1,0 +1,42 @@
+# A thin front for CMake. `make` builds build/quorvane, `make test` runs the
+# whole suite; both first make sure the build packages are installed.
+
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+# Debian packages the build and the tests need.
+BUILD_PACKAGES := cmake make g++ pkg-config libsodium-dev libssl-dev libgtest-dev
+BENCH_PACKAGES := libbenchmark-dev hyperfine coreutils
+
+.PHONY: all build test test-clang bench install deps bench-deps clean
+
+all: build
+
+deps:
+	@scripts/ensure-packages $(BUILD_PACKAGES)
+
+bench-deps:
+	@scripts/ensure-packages $(BUILD_PACKAGES) $(BENCH_PACKAGES)
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default
+
+test-clang: deps
+	cmake --preset clang
+	cmake --build --preset clang -j $(JOBS)
+	ctest --preset clang
+
+bench: bench-deps
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	bench/run build-bench
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+clean:
+	rm -rf build build-clang build-sanitize build-bench

@@ -1,0 +1,31 @@
+// Password input and output directories, shared by the commands.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "quorvane/result.hpp"
+#include "quorvane/secret.hpp"
+
+namespace quorvane::cmd {
+
+// True when fd is an interactive terminal.
+bool isTerm(int fd);
+
+// Reads one password from fd (always standard input). On a terminal the
+// prompt goes to the terminal and nothing is echoed; otherwise the next line
+// is read silently. Ends the process with
+// "Error: failed to read password: %v" on failure.
+SecretBytes readPassword(int fd, std::string_view prompt);
+
+// Reads one line off a terminal, for readPassword and its tests: the line
+// without CR LF or LF, or "EOF" when the input ends before a line feed.
+// Bytes read ahead stay buffered for the next call.
+Result<SecretBytes> readLine(int fd);
+
+// Makes directory path (and missing parents) with bits 0755; "", ".", "/"
+// and "\" are skipped, and an existing path of any kind is accepted. Ends
+// the process with "Error: %v" on failure.
+void mkdirs(const std::string& path);
+
+}  // namespace quorvane::cmd

@@ -1,0 +1,57 @@
+// The command line: option values, argument splitting and option parsing.
+// Parsing returns its outcome; only main ends the process.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvane::cmd {
+
+// The list behind -m: every occurrence appends one path.
+struct filenames {
+  std::vector<std::string> values;
+  void Set(std::string value) { values.push_back(std::move(value)); }
+  std::string String() const;  // "[a b]"
+};
+
+// Every option of the program, set once at start-up and then only read.
+struct Options {
+  bool generate = false;          // -G
+  bool restore = false;           // -R
+  bool changePassword = false;    // -C
+  bool sign = false;              // -S
+  bool verify = false;            // -V
+  std::string secretKeyPath;      // -s (default: HOME/.quorvane/quorvane.key)
+  std::string publicKeyPath = "quorvane.pub";  // -p
+  std::string publicKeyText;      // -P
+  filenames files;                // -m
+  std::string signaturePath;      // -x
+  std::string trustedComment;     // -t
+  std::string untrustedComment;   // -c
+  bool output = false;            // -o
+  bool requirePrehashed = false;  // -H
+  bool withoutPassword = false;   // -W
+  bool prettyQuiet = false;       // -Q
+  bool quiet = false;             // -q
+  bool force = false;             // -f
+  bool version = false;           // -v
+};
+
+// Rewrites clustered arguments ("-Vm" into "-V" "-m"), blind to meaning.
+std::vector<std::string> splitArguments(std::span<const std::string> args);
+
+enum class ParseOutcome { Ok, Help, Rejected };
+
+struct ParseResult {
+  ParseOutcome outcome = ParseOutcome::Ok;
+  std::string message;  // for Rejected: the line printed before the usage text
+};
+
+// Parses split arguments into opts. Left-over arguments are ignored.
+ParseResult parseOptions(std::span<const std::string> args, Options& opts);
+
+// The fixed usage text.
+extern const char* const usageText;
+
+}  // namespace quorvane::cmd

@@ -1,0 +1,61 @@
+// The small layer that keeps the operating system out of the commands:
+// home directory, paths, files and the names in the version line. Errors
+// read like "open PATH: No such file or directory".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quorvane/result.hpp"
+#include "quorvane/secret.hpp"
+
+namespace quorvane::cmd {
+
+// "linux", "darwin", ... and "amd64", "arm64", ... for the version line.
+extern const char* const osName;
+extern const char* const archName;
+
+// The user's home directory; fails with "$HOME is not defined".
+Result<std::string> homedir();
+
+// Lexical path operations, like path joining elsewhere: joinPath cleans
+// the result (no doubled or trailing separators, no "." segments, "dir/.."
+// pairs removed).
+std::string joinPath(std::string_view a, std::string_view b);
+std::string cleanPath(std::string_view path);
+std::string dirName(std::string_view path);   // "." for a bare name
+std::string baseName(std::string_view path);  // last element
+
+// Whole-file read. The secret variant keeps the contents in a wiping buffer.
+Result<std::string> readFile(const std::string& path);
+Result<SecretBytes> readSecretFile(const std::string& path);
+
+// Writes data to path whole (created, or truncated and overwritten) with the
+// given permission bits for a new file. With durable, an existing file is
+// also set to mode and the data is flushed to disk before returning.
+Status writeFile(const std::string& path, std::string_view data, unsigned mode,
+                 bool durable = false);
+
+// Renames from onto to, replacing it, and flushes the directory so the
+// rename survives a crash.
+Status renameFile(const std::string& from, const std::string& to);
+
+// Opens path for reading; the caller closes the descriptor with closeFile.
+Result<int> openRead(const std::string& path);
+bool isDirectory(int fd);  // false when the query fails
+void closeFile(int fd);
+
+// Status query: Ok when something exists at path; the error of the query
+// otherwise, with notFound telling plain absence apart.
+struct StatResult {
+  bool exists = false;
+  bool notFound = false;
+  std::optional<Error> error;
+};
+StatResult statPath(const std::string& path);
+
+// Turns an errno value into "OP PATH: strerror".
+Error pathError(std::string_view op, std::string_view path, int err);
+
+}  // namespace quorvane::cmd

@@ -1,0 +1,64 @@
+// Ed25519 secret keys: generation, the 158-byte secret key record, its
+// unencrypted file text and its password-encrypted form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quorvane/public_key.hpp"
+#include "quorvane/result.hpp"
+#include "quorvane/secret.hpp"
+#include "quorvane/stream.hpp"
+
+namespace quorvane {
+
+// Tags of the secret key record, as little-endian 16-bit numbers.
+inline constexpr std::uint16_t KdfNone = 0;
+inline constexpr std::uint16_t KdfScrypt = 0x6353;        // "Sc"
+inline constexpr std::uint16_t ChecksumBlake2b = 0x3242;  // "B2"
+
+// A secret key. Copies are independent; each wipes its key bytes when it
+// goes away.
+struct PrivateKey {
+  std::uint64_t id = 0;           // key ID, the same as the public key's
+  SecretArray<64> bytes;          // seed (32 bytes) then public key (32 bytes)
+
+  std::uint64_t ID() const noexcept { return id; }
+
+  // The matching public key: same ID, the last 32 bytes of the secret key.
+  PublicKey Public() const;
+
+  // The unencrypted secret key file text (261 bytes). Never fails. The text
+  // holds the secret key, so it comes in a wiping buffer.
+  Result<SecretBytes> MarshalText() const;
+
+  // Parses an unencrypted secret key text. On failure the record is left
+  // unchanged ("quorvane: private key is encrypted", ...).
+  Status UnmarshalText(std::string_view text);
+};
+
+struct KeyPair {
+  PublicKey publicKey;
+  PrivateKey privateKey;
+};
+
+// Makes a new key pair from 32 bytes of the random source; the key ID is the
+// first 8 bytes of BLAKE2b-256 of the public key. Fails with the source's
+// read error.
+Result<KeyPair> GenerateKey(Stream& random);
+
+// True when a secret key text holds the encrypted form. Never fails: text
+// that is not a key answers false.
+bool IsEncrypted(std::string_view text);
+
+// The encrypted secret key file text of key under password, with a fresh
+// salt from the system's random source. Runs scrypt over 1 GiB.
+Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key);
+
+// Decrypts an encrypted secret key file text. A wrong password, a damaged or
+// malformed record all give "quorvane: decryption failed"; text that is not
+// base64 gives the decoder's error.
+Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text);
+
+}  // namespace quorvane

@@ -1,0 +1,41 @@
+// Ed25519 public keys: the 42-byte record, the 56-character string form
+// users paste on the command line, and the two-line public key file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "quorvane/result.hpp"
+
+namespace quorvane {
+
+// Tag opening every key record: the bytes "Ed" read little-endian.
+inline constexpr std::uint16_t KeyAlgorithmEd25519 = 0x6445;
+
+struct PublicKey {
+  std::uint64_t id = 0;                  // key ID of the pair
+  std::array<std::uint8_t, 32> bytes{};  // Ed25519 public key
+
+  std::uint64_t ID() const noexcept { return id; }
+
+  // The 56-character base64 form of the 42-byte record.
+  std::string String() const;
+
+  // The public key file text: comment line with the key ID in hexadecimal,
+  // a line feed, then String(); no final line feed. Never fails.
+  Result<std::string> MarshalText() const;
+
+  // Parses a public key text, with or without its comment line. On failure
+  // the record is left unchanged and the error says why
+  // ("quorvane: invalid public key...").
+  Status UnmarshalText(std::string_view text);
+};
+
+// Reads and parses a public key file. A file that cannot be read gives the
+// file system's error ("open PATH: No such file or directory"); either
+// failure returns no key.
+Result<PublicKey> PublicKeyFromFile(const std::string& path);
+
+}  // namespace quorvane

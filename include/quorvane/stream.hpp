@@ -1,0 +1,51 @@
+// The byte-stream interface shared by files, the random source and the
+// hashing Reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "quorvane/result.hpp"
+
+namespace quorvane {
+
+// What one Read call produced. Bytes counted in n are valid even when an
+// error or the end of the stream is reported together with them.
+struct ReadResult {
+  std::size_t n = 0;            // bytes placed at the start of the buffer
+  bool eof = false;             // the stream has no more bytes
+  std::optional<Error> error;   // a failure of the stream
+};
+
+// A readable byte stream. Read may return fewer bytes than asked for;
+// a call that returns n == 0 without eof or error may be repeated.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual ReadResult Read(std::span<std::uint8_t> buffer) = 0;
+};
+
+// Reads from an open file descriptor that the caller owns and closes.
+// Errors read like "read PATH: Input/output error".
+class FileStream final : public Stream {
+ public:
+  FileStream(int fd, std::string_view name) : fd_(fd), name_(name) {}
+  ReadResult Read(std::span<std::uint8_t> buffer) override;
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+// The system's cryptographically secure random source. Never ends.
+Stream& SystemRandom();
+
+// Fills the whole buffer from the stream. A stream that ends first gives the
+// error "EOF" when no byte was read, otherwise "unexpected EOF".
+Status ReadFull(Stream& stream, std::span<std::uint8_t> buffer);
+
+}  // namespace quorvane

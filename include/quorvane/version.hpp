@@ -1,0 +1,7 @@
+#pragma once
+
+namespace quorvane {
+
+inline constexpr const char* Version = "v0.3.0";
+
+}  // namespace quorvane
