@@ -1,0 +1,2 @@
+// Placeholder until the option parser lands; replaced whole by it.
+int main() { return 1; }
