@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD_PACKAGES := cmake make g++ pkg-config libsodium-dev libssl-dev libgtest-dev
 BENCH_PACKAGES := libbenchmark-dev hyperfine coreutils
 
-.PHONY: all build test test-clang bench install deps bench-deps clean
+.PHONY: all build test test-clang bench install package deps bench-deps clean
 
 all: build
 
@@ -37,6 +37,10 @@ bench: bench-deps
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+package: build
+	cd build && cpack -G DEB
+	scripts/check-deb build/quorvane_0.3.0_*.deb
 
 clean:
 	rm -rf build build-clang build-sanitize build-bench

@@ -26,5 +26,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/quorvaneConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/quorvaneConfig.cmake
   ${PROJECT_BINARY_DIR}/quorvaneConfigVersion.cmake DESTINATION ${QUORVANE_CMAKE_DIR})
 
+# The .pc file finds its prefix relative to itself, so it stays right for
+# `--prefix` at install time, DESTDIR staging and the Debian package.
+file(RELATIVE_PATH QUORVANE_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
