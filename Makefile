@@ -6,9 +6,11 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
 BUILD_PACKAGES := cmake make g++ pkg-config libsodium-dev libssl-dev libgtest-dev
+# ...and what the tests use besides (manual page lint, zsh completion check).
+TEST_PACKAGES := mandoc man-db zsh
 BENCH_PACKAGES := libbenchmark-dev hyperfine coreutils
 
-.PHONY: all build test test-clang bench install package deps bench-deps clean
+.PHONY: all build test test-deps test-clang bench install package deps bench-deps clean
 
 all: build
 
@@ -22,7 +24,10 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default -j $(JOBS)
 
-test: build
+test-deps:
+	@scripts/ensure-packages $(BUILD_PACKAGES) $(TEST_PACKAGES)
+
+test: test-deps build
 	ctest --preset default
 
 test-clang: deps
