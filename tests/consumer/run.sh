@@ -50,6 +50,6 @@ man -l "$prefix/share/man/man1/quorvane.1" >/dev/null 2>&1 || mandoc "$prefix/sh
 mandoc -Tlint -W warning "$prefix/share/man/man1/quorvane.1"
 bash -c ". '$prefix/share/bash-completion/completions/quorvane' && complete -p quorvane" >/dev/null
 if command -v zsh >/dev/null; then
-  zsh -fc "fpath=('$prefix/share/zsh/site-functions' \$fpath); autoload -Uz compinit; compinit -u -d '$tmp/zcompdump'; autoload -Uz _quorvane; (( \$+functions[_quorvane] ))"
+  zsh -fc "fpath=('$prefix/share/zsh/site-functions' \$fpath); autoload -Uz compinit; compinit -u -d '$tmp/zcompdump'; autoload -Uz +X _quorvane"
 fi
 echo "install and consumer checks passed"
