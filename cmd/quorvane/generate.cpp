@@ -1,8 +1,102 @@
+// -G: make a new key pair and write its two files.
+#include <sodium.h>
+#include <unistd.h>
+
 #include "cli.hpp"
 #include "commands.hpp"
+#include "console.hpp"
+#include "keys.hpp"
+#include "platform.hpp"
 
 namespace quorvane::cmd {
 
-void generateKeyPair(const Options&) { exit("Error: -G is not implemented yet"); }
+namespace {
+
+// Stops the command when something already stands at path, unless it is
+// plainly absent.
+void refuseExisting(const std::string& path) {
+  StatResult st = statPath(path);
+  if (st.exists) {
+    exitf("Error: %s already exists. Use -f if you really want to overwrite the existing key pair",
+          {path});
+  }
+  if (!st.notFound) exitf("Error: %v", {*st.error});
+}
+
+bool samePassword(const SecretBytes& a, const SecretBytes& b) {
+  return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+}  // namespace
+
+std::string encryptUnderNewPassword(const PrivateKey& key) {
+  SecretBytes password;
+  if (isTerm(STDIN_FILENO)) {
+    printOut("Please enter a password to protect the secret key.\n\n");
+    password = readPassword(STDIN_FILENO, "Password: ");
+    SecretBytes again = readPassword(STDIN_FILENO, "Password (one more time): ");
+    if (!samePassword(password, again)) exit("Error: passwords don't match");
+  } else {
+    // A script gives the password once; there is nobody to mistype it.
+    password = readPassword(STDIN_FILENO, "Password: ");
+  }
+  printOut("Deriving a key from the password in order to encrypt the secret key... ");
+  Result<std::string> text = EncryptKey(AsText(password), key);
+  if (!text) {
+    printOut("\n");
+    exitf("Error: %v", {text.error()});
+  }
+  return std::move(text).value();
+}
+
+void generateKeyPair(const Options& opts) {
+  const std::string& secretPath = opts.secretKeyPath;
+  const std::string& publicPath = opts.publicKeyPath;
+
+  mkdirs(dirName(secretPath));
+  mkdirs(dirName(publicPath));
+  if (!opts.force) {
+    refuseExisting(secretPath);
+    refuseExisting(publicPath);
+  }
+
+  Result<KeyPair> pair = GenerateKey(SystemRandom());
+  if (!pair) exitf("Error: %v", {pair.error()});
+  KeyLock lock(pair->privateKey);
+  const PublicKey& publicKey = pair->publicKey;
+  const PrivateKey& privateKey = pair->privateKey;
+
+  Result<std::string> publicText = publicKey.MarshalText();
+  if (!publicText) exitf("Error: %v", {publicText.error()});
+
+  SecretBytes secretText;
+  if (opts.withoutPassword) {
+    Result<SecretBytes> plain = privateKey.MarshalText();
+    if (!plain) exitf("Error: %v", {plain.error()});
+    secretText = std::move(plain).value();
+  } else {
+    std::string encrypted = encryptUnderNewPassword(privateKey);
+    secretText.assign(encrypted.begin(), encrypted.end());
+    printOut("done\n\n");
+  }
+
+  // Durable: with -f an old file's looser bits are narrowed too, and the
+  // only copy of the new secret key is on disk before we report success.
+  if (Status st = writeFile(secretPath, AsText(secretText), 0600, true); !st) {
+    exitf("Error: %v", {st.error()});
+  }
+  if (Status st = writeFile(publicPath, publicText.value(), 0644); !st) {
+    exitf("Error: %v", {st.error()});
+  }
+
+  std::string summary;
+  summary += "The secret key was saved as " + secretPath + " - Keep it secret!\n";
+  summary += "The public key was saved as " + publicPath + " - That one can be public.\n";
+  summary += "\n";
+  summary += "Files signed using this key pair can be verified with the following command:\n";
+  summary += "\n";
+  summary += "quorvane -Vm <file> -P " + publicKey.String() + "\n";
+  printOut(summary);
+}
 
 }  // namespace quorvane::cmd

@@ -1,8 +1,27 @@
+// -R: write the public key file again from the secret key.
 #include "cli.hpp"
 #include "commands.hpp"
+#include "keys.hpp"
+#include "platform.hpp"
 
 namespace quorvane::cmd {
 
-void restorePublicKey(const Options&) { exit("Error: -R is not implemented yet"); }
+void restorePublicKey(const Options& opts) {
+  // Before anything else, so no password is asked for nothing. A failed
+  // query other than absence is left to the write to report.
+  if (!opts.force && statPath(opts.publicKeyPath).exists) {
+    exitf("Error: %s already exists. Use -f if you really want to overwrite the existing key pair",
+          {opts.publicKeyPath});
+  }
+
+  PrivateKey key = loadSecretKey(opts.secretKeyPath, "done\n");
+  KeyLock lock(key);
+
+  Result<std::string> text = key.Public().MarshalText();
+  if (!text) exitf("Error: %v", {text.error()});
+  if (Status st = writeFile(opts.publicKeyPath, text.value(), 0644); !st) {
+    exitf("Error: %v", {st.error()});
+  }
+}
 
 }  // namespace quorvane::cmd

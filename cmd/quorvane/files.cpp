@@ -1,0 +1,142 @@
+// Whole-file reads and writes, renames and status queries for the commands.
+// Every failure names the system call and the path, like
+// "open PATH: No such file or directory".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "platform.hpp"
+
+namespace quorvane::cmd {
+
+namespace {
+
+// Reads fd to its end into out. The buffer grows in place, so for
+// SecretBytes every outgrown block is wiped by its allocator.
+template <class Buffer>
+Status readAll(int fd, const std::string& path, Buffer& out) {
+  struct stat st {};
+  std::size_t capacity = 4096;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // One byte more than the size, so the end shows up without a regrow.
+    capacity = static_cast<std::size_t>(st.st_size) + 1;
+  }
+  out.resize(capacity);
+  std::size_t len = 0;
+  for (;;) {
+    if (len == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+    if (n > 0) {
+      len += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    int err = errno;
+    out.resize(len);
+    return pathError("read", path, err);
+  }
+  out.resize(len);
+  return {};
+}
+
+template <class Buffer>
+Result<Buffer> readWhole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  Buffer contents;
+  Status st = readAll(fd, path, contents);
+  ::close(fd);
+  if (!st) return st.error();
+  return contents;
+}
+
+Status writeAll(int fd, const std::string& path, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A regular file never takes zero bytes without an error; treat it as one
+    // rather than spin.
+    return pathError("write", path, n < 0 ? errno : EIO);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) { return readWhole<std::string>(path); }
+
+Result<SecretBytes> readSecretFile(const std::string& path) {
+  return readWhole<SecretBytes>(path);
+}
+
+Status writeFile(const std::string& path, std::string_view data, unsigned mode, bool durable) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return pathError("open", path, errno);
+  // A file that already existed keeps its old bits through open; narrow them
+  // before any byte of a secret lands in it.
+  if (durable && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    ::close(fd);
+    return pathError("chmod", path, err);
+  }
+  if (Status st = writeAll(fd, path, data); !st) {
+    ::close(fd);
+    return st;
+  }
+  if (durable && ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return pathError("sync", path, err);
+  }
+  if (::close(fd) != 0 && errno != EINTR) return pathError("close", path, errno);
+  return {};
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return pathError("rename", from + " " + to, errno);
+  }
+  // The new name is only durable once the directory entry is on disk.
+  std::string dir = dirName(to);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return pathError("open", dir, errno);
+  int rc = ::fsync(dfd);
+  int err = errno;
+  ::close(dfd);
+  // Some file systems cannot sync a directory; the rename itself stands.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return pathError("sync", dir, err);
+  return {};
+}
+
+Result<int> openRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  return fd;
+}
+
+bool isDirectory(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void closeFile(int fd) { ::close(fd); }
+
+StatResult statPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {true, false, std::nullopt};
+  int err = errno;
+  return {false, err == ENOENT, pathError("stat", path, err)};
+}
+
+}  // namespace quorvane::cmd

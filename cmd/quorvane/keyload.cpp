@@ -1,0 +1,45 @@
+// The secret key loading sequence shared by -S, -R and -C.
+#include <sodium.h>
+#include <unistd.h>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "console.hpp"
+#include "keys.hpp"
+#include "platform.hpp"
+
+namespace quorvane::cmd {
+
+KeyLock::KeyLock(PrivateKey& key) : key_(key), locked_(sodium_mlock(&key, sizeof key) == 0) {}
+
+KeyLock::~KeyLock() {
+  // Unlocking also zeroes the bytes; the key's own destructor wipes again,
+  // which is harmless.
+  if (locked_) sodium_munlock(&key_, sizeof key_);
+}
+
+PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completion) {
+  std::string_view text = AsText(contents);
+  if (!IsEncrypted(text)) {
+    PrivateKey key;
+    if (Status st = key.UnmarshalText(text); !st) exitf("Error: %v", {st.error()});
+    return key;
+  }
+  SecretBytes password = readPassword(STDIN_FILENO, "Password: ");
+  printOut("Deriving a key from the password in order to decrypt the secret key... ");
+  Result<PrivateKey> key = DecryptKey(AsText(password), text);
+  if (!key) {
+    printOut("\n");
+    exitf("Error: invalid password: %v", {key.error()});
+  }
+  printOut(completion);
+  return std::move(key).value();
+}
+
+PrivateKey loadSecretKey(const std::string& path, std::string_view completion) {
+  Result<SecretBytes> contents = readSecretFile(path);
+  if (!contents) exitf("Error: %v", {contents.error()});
+  return openSecretKey(contents.value(), completion);
+}
+
+}  // namespace quorvane::cmd
