@@ -1,0 +1,45 @@
+// BLAKE2b (RFC 7693, unkeyed): the streaming 512-bit hash that signatures
+// cover, and one-shot 256-bit digests for key IDs and key checksums.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+namespace quorvane {
+
+using Digest512 = std::array<std::uint8_t, 64>;
+using Digest256 = std::array<std::uint8_t, 32>;
+
+// A running BLAKE2b-512 hash. Digest() finalises a copy of the state, so the
+// hash can be read any number of times and fed more bytes afterwards.
+// Allocation failures inside the hash library surface as std::bad_alloc.
+class Blake2b512 {
+ public:
+  static constexpr std::size_t kDigestSize = 64;
+
+  Blake2b512();
+  ~Blake2b512();
+  Blake2b512(const Blake2b512&) = delete;
+  Blake2b512& operator=(const Blake2b512&) = delete;
+
+  void Update(std::span<const std::uint8_t> data);
+  Digest512 Digest() const;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// BLAKE2b-512 of data in one pass.
+Digest512 blake2b512(std::span<const std::uint8_t> data);
+
+// BLAKE2b-256 of the concatenation of parts. The hash state is wiped
+// afterwards, since callers hash secret key material.
+Digest256 blake2b256(std::initializer_list<std::span<const std::uint8_t>> parts);
+
+inline Digest256 blake2b256(std::span<const std::uint8_t> data) { return blake2b256({data}); }
+
+}  // namespace quorvane

@@ -1,0 +1,75 @@
+#include "blake2b.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+std::span<const std::uint8_t> bytesOf(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+template <std::size_t N>
+std::string hex(const std::array<std::uint8_t, N>& d) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (std::uint8_t b : d) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+const char kEmpty512[] =
+    "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419"
+    "d25e1031afee585313896444934eb04b903a685b1448b755d56f701afe9be2ce";
+const char kAbc512[] =
+    "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+    "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923";
+
+TEST(Blake2b, KnownAnswers) {
+  EXPECT_EQ(hex(blake2b512(bytesOf(""))), kEmpty512);
+  EXPECT_EQ(hex(blake2b512(bytesOf("abc"))), kAbc512);
+  EXPECT_EQ(hex(blake2b256(bytesOf(""))),
+            "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8");
+  EXPECT_EQ(hex(blake2b256(bytesOf("abc"))),
+            "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319");
+  // Parts are hashed as their concatenation.
+  EXPECT_EQ(blake2b256({bytesOf("a"), bytesOf(""), bytesOf("bc")}), blake2b256(bytesOf("abc")));
+}
+
+TEST(Blake2b512, DigestLeavesRunningHashUntouched) {
+  Blake2b512 h;
+  EXPECT_EQ(hex(h.Digest()), kEmpty512);
+  h.Update(bytesOf("a"));
+  Digest512 partial = h.Digest();
+  EXPECT_EQ(h.Digest(), partial);
+  h.Update(bytesOf("bc"));
+  EXPECT_EQ(hex(h.Digest()), kAbc512);
+  EXPECT_EQ(hex(h.Digest()), kAbc512);
+}
+
+TEST(Blake2b512, StreamingMatchesLargeKnownDigest) {
+  // 1 MiB + 256 bytes of a repeating 0..255 pattern, fed in uneven chunks
+  // that cross the 128-byte block boundary in every way.
+  std::vector<std::uint8_t> data(256 * 4097);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+  const char want[] =
+      "11589c19a9918fd716d0c6fccaddd889fea05414c3b572d4f32f8c4bb1873444"
+      "165eaaaa88476b7a4cdeccb47fbb7347e3cf8bec11f1e49e99fd78c108c403f5";
+  Blake2b512 h;
+  std::span<const std::uint8_t> rest(data);
+  for (std::size_t chunk = 1; !rest.empty(); chunk = chunk * 3 % 1021 + 1) {
+    std::size_t n = std::min(chunk, rest.size());
+    h.Update(rest.first(n));
+    rest = rest.subspan(n);
+  }
+  EXPECT_EQ(hex(h.Digest()), want);
+  EXPECT_EQ(hex(blake2b512(data)), want);
+}
+
+}  // namespace
+}  // namespace quorvane
