@@ -1,0 +1,155 @@
+#include "scrypt.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string hex(const std::vector<std::uint8_t>& b) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t c : b) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+const char* kernelName(ScryptKernel k) {
+  switch (k) {
+    case ScryptKernel::Portable:
+      return "portable";
+    case ScryptKernel::Sse2:
+      return "sse2";
+    case ScryptKernel::Avx512:
+      return "avx512";
+  }
+  return "?";
+}
+
+TEST(Scrypt, KernelsIncludePortable) {
+  const auto kernels = availableScryptKernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_EQ(kernels.front(), ScryptKernel::Portable);
+}
+
+// The published test vectors of RFC 7914 (the 1 GiB one is left to the
+// benchmark, which runs that cost anyway).
+TEST(Scrypt, Rfc7914Vectors) {
+  struct Case {
+    std::string password, salt;
+    std::uint64_t N;
+    std::uint32_t r, p;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "", 16, 1, 1,
+       "77d6576238657b203b19ca42c18a0497f16b4844e3074ae8dfdffa3fede21442"
+       "fcd0069ded0948f8326a753a0fc81f17e8d3e0fb2e0d3628cf35e20c38d18906"},
+      {"password", "NaCl", 1024, 8, 16,
+       "fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b373162"
+       "2eaf30d92e22a3886ff109279d9830dac727afb94a83ee6d8360cbdfa2cc0640"},
+      {"pleaseletmein", "SodiumChloride", 16384, 8, 1,
+       "7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2"
+       "d5432955613f0fcf62d49705242a9af9e61e85dc0d651e40dfcf017b45575887"},
+  };
+  for (ScryptKernel kernel : availableScryptKernels()) {
+    for (const Case& c : cases) {
+      std::vector<std::uint8_t> out(64);
+      Status st = scryptWithKernel(kernel, bytesOf(c.password), bytesOf(c.salt), c.N, c.r, c.p,
+                                   out);
+      ASSERT_TRUE(st.ok()) << kernelName(kernel) << " N=" << c.N << ": " << st.error().text();
+      EXPECT_EQ(hex(out), c.want) << kernelName(kernel) << " N=" << c.N;
+    }
+  }
+  std::vector<std::uint8_t> out(64);
+  ASSERT_TRUE(scrypt(bytesOf("pleaseletmein"), bytesOf("SodiumChloride"), 16384, 8, 1, out).ok());
+  EXPECT_EQ(hex(out), cases[2].want);
+}
+
+// Every kernel against two independent library implementations on random
+// small parameters, including empty inputs, odd r, p > 1 and output lengths
+// that are not a multiple of the PBKDF2 block.
+TEST(Scrypt, MatchesLibraryImplementations) {
+  ASSERT_GE(sodium_init(), 0);
+  std::mt19937 rng(20240611);
+  auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
+  for (int round = 0; round < 24; ++round) {
+    const std::uint64_t N = std::uint64_t{1} << pick(1, 10);
+    const std::uint32_t r = pick(1, 9);
+    const std::uint32_t p = pick(1, 3);
+    std::vector<std::uint8_t> password(pick(0, 40)), salt(pick(0, 40));
+    for (auto& b : password) b = static_cast<std::uint8_t>(pick(0, 255));
+    for (auto& b : salt) b = static_cast<std::uint8_t>(pick(0, 255));
+    const std::size_t outLen = pick(1, 150);
+    SCOPED_TRACE("N=" + std::to_string(N) + " r=" + std::to_string(r) + " p=" +
+                 std::to_string(p) + " out=" + std::to_string(outLen));
+
+    std::vector<std::uint8_t> want(outLen), sodiumOut(outLen);
+    ASSERT_EQ(EVP_PBE_scrypt(reinterpret_cast<const char*>(password.data()), password.size(),
+                             salt.data(), salt.size(), N, r, p, 0, want.data(), want.size()),
+              1);
+    ASSERT_EQ(crypto_pwhash_scryptsalsa208sha256_ll(password.data(), password.size(), salt.data(),
+                                                    salt.size(), N, r, p, sodiumOut.data(),
+                                                    sodiumOut.size()),
+              0);
+    ASSERT_EQ(want, sodiumOut);  // the references agree with each other
+
+    for (ScryptKernel kernel : availableScryptKernels()) {
+      std::vector<std::uint8_t> out(outLen);
+      Status st = scryptWithKernel(kernel, password, salt, N, r, p, out);
+      ASSERT_TRUE(st.ok()) << kernelName(kernel) << ": " << st.error().text();
+      EXPECT_EQ(out, want) << kernelName(kernel);
+    }
+  }
+}
+
+TEST(Scrypt, RejectsInvalidParameters) {
+  struct Case {
+    const char* what;
+    std::uint64_t N;
+    std::uint32_t r, p;
+  };
+  const Case cases[] = {
+      {"N zero", 0, 8, 1},
+      {"N one", 1, 8, 1},
+      {"N not a power of two", 1000, 8, 1},
+      {"r zero", 16, 0, 1},
+      {"p zero", 16, 8, 0},
+      {"r * p at 2^30", 16, 1u << 15, 1u << 15},
+      {"N at 2^(16r)", std::uint64_t{1} << 16, 1, 1},
+  };
+  const auto password = bytesOf("pw");
+  const auto salt = bytesOf("salt");
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out(32);
+    Status st = scrypt(password, salt, c.N, c.r, c.p, out);
+    ASSERT_FALSE(st.ok()) << c.what;
+    EXPECT_EQ(st.error().text(), "quorvane: scrypt: invalid parameters") << c.what;
+  }
+  // Just below the 2^(16r) bound is fine.
+  std::vector<std::uint8_t> out(32);
+  EXPECT_TRUE(scrypt(password, salt, std::uint64_t{1} << 15, 1, 1, out).ok());
+}
+
+TEST(Scrypt, ReportsUnobtainableMemory) {
+  // 128 * 8 * 2^60 bytes cannot be mapped anywhere.
+  std::vector<std::uint8_t> out(32);
+  Status st = scrypt(bytesOf("pw"), bytesOf("salt"), std::uint64_t{1} << 60, 8, 1, out);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text(), "quorvane: scrypt: Cannot allocate memory");
+}
+
+}  // namespace
+}  // namespace quorvane
