@@ -1,0 +1,15 @@
+// Whole-file reads for the two library operations that load a file
+// themselves (public key and signature files).
+#pragma once
+
+#include <string>
+
+#include "quorvane/result.hpp"
+
+namespace quorvane {
+
+// The file's contents, or the file system's error as
+// "open PATH: <reason>" / "read PATH: <reason>".
+Result<std::string> readWholeFile(const std::string& path);
+
+}  // namespace quorvane

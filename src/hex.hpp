@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorvane {
+
+// Upper-case hexadecimal without leading zeros, the way key IDs are shown.
+inline std::string upperHex(std::uint64_t v) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char buf[16];
+  std::size_t n = 0;
+  do {
+    buf[15 - n++] = kDigits[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  return std::string(buf + 16 - n, n);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,28 @@
+// The two primitives behind Reader and the library's Verify.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "quorvane/private_key.hpp"
+#include "quorvane/public_key.hpp"
+
+namespace quorvane {
+
+// The signature text over message: an Ed25519 signature of message as given
+// (tagged "ED" when prehashed says message is already a BLAKE2b-512 digest,
+// "Ed" otherwise) and a comment signature over that signature followed by
+// trustedComment.
+std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
+                 std::string_view trustedComment, std::string_view untrustedComment,
+                 bool prehashed);
+
+// True when signatureText parses, carries key's ID, and both Ed25519
+// signatures hold. An "ED" signature is checked against message itself when
+// prehashed, else against message's digest; an "Ed" one always against message.
+bool verify(const PublicKey& key, std::span<const std::uint8_t> message,
+            std::string_view signatureText, bool prehashed);
+
+}  // namespace quorvane

@@ -1,0 +1,126 @@
+#include "quorvane/signature.hpp"
+
+#include <array>
+#include <vector>
+
+#include "base64.hpp"
+#include "bytes.hpp"
+#include "file.hpp"
+
+namespace quorvane {
+namespace {
+
+constexpr std::size_t kBlobSize = 74;
+constexpr std::size_t kCommentSignatureSize = 64;
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+// Everything but the two comments: prefixes, both base64 lines, four LFs.
+constexpr std::size_t kFixedTextSize = kUntrustedPrefix.size() + kTrustedPrefix.size() +
+                                       base64EncodedLen(kBlobSize) +
+                                       base64EncodedLen(kCommentSignatureSize) + 4;
+static_assert(kFixedTextSize == 228);
+
+bool knownAlgorithm(std::uint16_t a) { return a == AlgorithmLegacy || a == AlgorithmPrehashed; }
+
+// The rendering itself; MarshalText has checked the tag.
+std::string encodeSignature(const Signature& sig) {
+  std::array<std::uint8_t, kBlobSize> blob{};
+  ByteBuilder(blob).u16(sig.Algorithm).u64(sig.KeyID).bytes(sig.Signature);
+
+  const std::size_t size = kFixedTextSize + sig.UntrustedComment.size() + sig.TrustedComment.size();
+  std::string out(size, '\0');
+  char* p = out.data();
+  auto put = [&p](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
+  put(kUntrustedPrefix);
+  put(sig.UntrustedComment);
+  *p++ = '\n';
+  base64Encode(blob, p);
+  p += base64EncodedLen(kBlobSize);
+  *p++ = '\n';
+  put(kTrustedPrefix);
+  put(sig.TrustedComment);
+  *p++ = '\n';
+  base64Encode(sig.CommentSignature, p);
+  p += base64EncodedLen(kCommentSignatureSize);
+  *p++ = '\n';
+  return out;
+}
+
+std::string_view trimTrailingCR(std::string_view s) {
+  while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+Result<std::string> Signature::MarshalText() const {
+  if (!knownAlgorithm(Algorithm)) {
+    return Error("quorvane: invalid signature algorithm " + std::to_string(Algorithm));
+  }
+  return encodeSignature(*this);
+}
+
+Status Signature::UnmarshalText(std::string_view text) {
+  // Four pieces: three lines, then everything after the third LF.
+  std::string_view pieces[4];
+  std::size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) return Error("quorvane: invalid signature");
+    pieces[i] = text.substr(start, lf - start);
+    start = lf + 1;
+  }
+  pieces[3] = text.substr(start);
+
+  const std::string_view untrusted = trimTrailingCR(pieces[0]);
+  const std::string_view trusted = trimTrailingCR(pieces[2]);
+  if (!untrusted.starts_with(kUntrustedPrefix)) {
+    return Error("quorvane: invalid signature: invalid untrusted comment");
+  }
+  if (!trusted.starts_with(kTrustedPrefix)) {
+    return Error("quorvane: invalid signature: invalid trusted comment");
+  }
+
+  std::vector<std::uint8_t> blob;
+  if (Status st = base64DecodeInto(pieces[1], blob); !st.ok()) {
+    return Error("quorvane: invalid signature: " + st.error().text());
+  }
+  if (blob.size() != kBlobSize) {
+    return Error("quorvane: invalid signature length " + std::to_string(blob.size()));
+  }
+  std::vector<std::uint8_t> commentSig;
+  if (Status st = base64DecodeInto(pieces[3], commentSig); !st.ok()) {
+    return Error("quorvane: invalid signature: " + st.error().text());
+  }
+  if (commentSig.size() != kCommentSignatureSize) {
+    return Error("quorvane: invalid comment signature length " +
+                 std::to_string(commentSig.size()));
+  }
+
+  ByteReader r(blob);
+  const std::uint16_t algorithm = r.u16();
+  if (!knownAlgorithm(algorithm)) {
+    return Error("quorvane: invalid signature: invalid algorithm " + std::to_string(algorithm));
+  }
+
+  // Build the new record completely before touching this one.
+  struct Signature parsed;
+  parsed.Algorithm = algorithm;
+  parsed.KeyID = r.u64();
+  r.copy(parsed.Signature);
+  std::copy(commentSig.begin(), commentSig.end(), parsed.CommentSignature.begin());
+  parsed.TrustedComment = std::string(trusted.substr(kTrustedPrefix.size()));
+  parsed.UntrustedComment = std::string(untrusted.substr(kUntrustedPrefix.size()));
+  *this = std::move(parsed);
+  return {};
+}
+
+Result<Signature> SignatureFromFile(const std::string& path) {
+  Result<std::string> text = readWholeFile(path);
+  if (!text.ok()) return text.error();
+  Signature sig;
+  if (Status st = sig.UnmarshalText(text.value()); !st.ok()) return st.error();
+  return sig;
+}
+
+}  // namespace quorvane
