@@ -1,2 +1,67 @@
-// Placeholder until the option parser lands; replaced whole by it.
-int main() { return 1; }
+// quorvane: sign files and verify signatures with Ed25519 keys.
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "options.hpp"
+#include "platform.hpp"
+#include "quorvane/version.hpp"
+
+namespace {
+
+// Usage and parser messages; a failing write to standard error has nowhere to be reported.
+void writeErr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(2, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorvane::cmd;
+
+  // The default secret key lives under the home directory, so every invocation needs it.
+  quorvane::Result<std::string> home = homedir();
+  if (!home) exitf("Error: failed to detect home directory: %v", {home.error()});
+  Options opts;
+  opts.secretKeyPath = joinPath(home.value(), ".quorvane/quorvane.key");
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> split = splitArguments(args);
+  const ParseResult parsed = parseOptions(split, opts);
+  switch (parsed.outcome) {
+    case ParseOutcome::Help:
+      writeErr(usageText);
+      return 0;
+    case ParseOutcome::Rejected:
+      writeErr(parsed.message + "\n" + usageText);
+      return 2;
+    case ParseOutcome::Ok:
+      break;
+  }
+
+  if (opts.version) {
+    printOut(format("quorvane %s on %s-%s\n", {quorvane::Version, osName, archName}));
+  } else if (opts.generate) {
+    generateKeyPair(opts);
+  } else if (opts.restore) {
+    restorePublicKey(opts);
+  } else if (opts.changePassword) {
+    changePassword(opts);
+  } else if (opts.sign) {
+    signFiles(opts);
+  } else if (opts.verify) {
+    verifyFile(opts);
+  } else {
+    writeErr(usageText);
+    return 1;
+  }
+  return 0;
+}

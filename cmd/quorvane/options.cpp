@@ -1,0 +1,170 @@
+#include "options.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+namespace quorvane::cmd {
+namespace {
+
+// The length of the UTF-8 sequence that starts at s[i], or 0 when no valid sequence starts
+// there (a stray continuation byte, an overlong form, a surrogate, a value above U+10FFFF,
+// or a sequence cut short).
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) -> unsigned {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100u;
+  };
+  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    unsigned b = at(k);
+    return b >= lo && b <= hi;
+  };
+  unsigned b0 = at(0);
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    // E0 needs A0..BF (no overlong forms), ED needs 80..9F (no surrogates).
+    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    // F0 needs 90..BF (no overlong forms), F4 needs 80..8F (nothing above U+10FFFF).
+    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+enum class Kind { Flag, Text, List };
+
+struct OptionSpec {
+  char name;
+  Kind kind;
+  bool Options::*flag;
+  std::string Options::*text;
+};
+
+// In the order the options are registered; the order matters to no one but readers.
+constexpr OptionSpec kOptions[] = {
+    {'G', Kind::Flag, &Options::generate, nullptr},
+    {'R', Kind::Flag, &Options::restore, nullptr},
+    {'C', Kind::Flag, &Options::changePassword, nullptr},
+    {'S', Kind::Flag, &Options::sign, nullptr},
+    {'V', Kind::Flag, &Options::verify, nullptr},
+    {'s', Kind::Text, nullptr, &Options::secretKeyPath},
+    {'p', Kind::Text, nullptr, &Options::publicKeyPath},
+    {'P', Kind::Text, nullptr, &Options::publicKeyText},
+    {'m', Kind::List, nullptr, nullptr},
+    {'x', Kind::Text, nullptr, &Options::signaturePath},
+    {'t', Kind::Text, nullptr, &Options::trustedComment},
+    {'c', Kind::Text, nullptr, &Options::untrustedComment},
+    {'o', Kind::Flag, &Options::output, nullptr},
+    {'H', Kind::Flag, &Options::requirePrehashed, nullptr},
+    {'W', Kind::Flag, &Options::withoutPassword, nullptr},
+    {'Q', Kind::Flag, &Options::prettyQuiet, nullptr},
+    {'q', Kind::Flag, &Options::quiet, nullptr},
+    {'f', Kind::Flag, &Options::force, nullptr},
+    {'v', Kind::Flag, &Options::version, nullptr},
+};
+
+const OptionSpec* findOption(std::string_view name) {
+  if (name.size() != 1) return nullptr;
+  for (const OptionSpec& o : kOptions)
+    if (o.name == name[0]) return &o;
+  return nullptr;
+}
+
+ParseResult rejected(std::string message) { return {ParseOutcome::Rejected, std::move(message)}; }
+
+}  // namespace
+
+std::string filenames::String() const {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += values[i];
+  }
+  return out + "]";
+}
+
+std::vector<std::string> splitArguments(std::span<const std::string> args) {
+  std::vector<std::string> out;
+  for (const std::string& arg : args) {
+    if (arg.size() < 3 || arg[0] != '-') {
+      out.push_back(arg);
+      continue;
+    }
+    // The cut after the second byte ignores characters: "-é" loses half of its é here.
+    out.push_back(arg.substr(0, 2));
+    std::size_t i = 2;
+    while (i < arg.size()) {
+      std::size_t n = utf8Length(arg, i);
+      if (n == 0) {
+        out.push_back("-\xEF\xBF\xBD");  // U+FFFD for a byte that starts nothing valid
+        i += 1;
+      } else {
+        out.push_back("-" + arg.substr(i, n));
+        i += n;
+      }
+    }
+  }
+  return out;
+}
+
+ParseResult parseOptions(std::span<const std::string> args, Options& opts) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg == "--") break;
+    if (arg == "-=") return rejected("bad flag syntax: " + arg);
+    std::string_view name = std::string_view(arg).substr(1);
+    const OptionSpec* spec = findOption(name);
+    if (spec == nullptr) {
+      if (name == "h") return {ParseOutcome::Help, ""};
+      return rejected("flag provided but not defined: -" + std::string(name));
+    }
+    if (spec->kind == Kind::Flag) {
+      opts.*(spec->flag) = true;
+      continue;
+    }
+    if (i + 1 == args.size()) return rejected("flag needs an argument: -" + std::string(name));
+    const std::string& value = args[++i];
+    if (spec->kind == Kind::List) {
+      opts.files.Set(value);
+    } else {
+      opts.*(spec->text) = value;
+    }
+  }
+  return {};
+}
+
+const char* const usageText =
+    "Usage:\n"
+    "    quorvane -G [-p <pubKey>] [-s <secKey>] [-W]\n"
+    "    quorvane -R [-s <secKey>] [-p <pubKey>]\n"
+    "    quorvane -C [-s <secKey>] [-W]\n"
+    "    quorvane -S [-x <signature>] [-s <secKey>] [-c <comment>] [-t <comment>] -m <file>...\n"
+    "    quorvane -V [-H] [-x <signature>] [-p <pubKey> | -P <pubKey>] [-o] [-q | -Q ] -m "
+    "<file>\n"
+    " \n"
+    "Options:\n"
+    "    -G               Generate a new public/secret key pair.       \n"
+    "    -R               Re-create a public key file from a secret key.\n"
+    "    -C               Change or remove the password of the secret key.\n"
+    "    -S               Sign files with a secret key.\n"
+    "    -V               Verify files with a public key.\n"
+    "    -m <file>        The file to sign or verify.\n"
+    "    -o               Combined with -V, output the file after verification.\n"
+    "    -H               Combined with -V, require a signature over a pre-hashed file.\n"
+    "    -p <pubKey>      Public key file (default: ./quorvane.pub)\n"
+    "    -P <pubKey>      Public key as base64 string\n"
+    "    -s <secKey>      Secret key file (default: $HOME/.quorvane/quorvane.key)\n"
+    "    -W               Do not encrypt/decrypt the secret key with a password.\n"
+    "    -x <signature>   Signature file (default: <file>.quorvan)\n"
+    "    -c <comment>     Add a one-line untrusted comment.\n"
+    "    -t <comment>     Add a one-line trusted comment.\n"
+    "    -q               Quiet mode. Suppress output.\n"
+    "    -Q               Pretty quiet mode. Combined with -V, only print the trusted comment.\n"
+    "    -f               Combined with -G or -R, overwrite any existing public/secret key "
+    "pair.\n"
+    "    -v               Print version information.\n";
+
+}  // namespace quorvane::cmd
