@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,7 @@ const bool kIgnoreSigpipe = [] {
   return true;
 }();
 
-std::string quoted(std::string_view s) {
+std::string escaped(std::string_view s) {
   std::string q = "\"";
   for (unsigned char ch : s) {
     switch (ch) {
@@ -171,7 +172,7 @@ int pollMillis(Clock::time_point deadline) {
   return static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), 50)));
 }
 
-void recordStatus(int ws, Run& r) {
+void recordStatus(int ws, RunResult& r) {
   if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
   if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
 }
@@ -187,11 +188,11 @@ void makeRemovable(const fs::path& p) {
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& os, const Run& r) {
+std::ostream& operator<<(std::ostream& os, const RunResult& r) {
   os << "status=" << r.status;
   if (r.signal != 0) os << " signal=" << r.signal;
   if (r.timedOut) os << " (timed out)";
-  return os << "\n  stdout: " << quoted(r.out) << "\n  stderr: " << quoted(r.err);
+  return os << "\n  stdout: " << escaped(r.out) << "\n  stderr: " << escaped(r.err);
 }
 
 Case::Case() {
@@ -278,14 +279,14 @@ void Case::mkdir(std::string_view rel, unsigned mode) const {
   chmod(p.c_str(), mode);
 }
 
-Run Case::run(const std::vector<std::string>& args, std::string_view input) const {
+RunResult Case::run(const std::vector<std::string>& args, std::string_view input) const {
   RunOptions o;
   o.input = std::string(input);
   return run(args, o);
 }
 
-Run Case::run(const std::vector<std::string>& args, const RunOptions& opts) const {
-  Run r;
+RunResult Case::run(const std::vector<std::string>& args, const RunOptions& opts) const {
+  RunResult r;
   Launch l = prepare(*this, args, opts);
   int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2];
   int inFd = -1;
@@ -473,7 +474,7 @@ void PtySession::kill(int sig) {
   if (!done_) ::kill(pid_, sig);
 }
 
-Run PtySession::finish(std::chrono::milliseconds timeout) {
+RunResult PtySession::finish(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!done_) {
     int ws = 0;
@@ -497,7 +498,7 @@ Run PtySession::finish(std::chrono::milliseconds timeout) {
   while ((outFd_ >= 0 || errFd_ >= 0) && Clock::now() < drainDeadline) pump(drainDeadline);
   while (pump(Clock::now())) {
   }
-  Run r = result_;
+  RunResult r = result_;
   r.out = out_;
   r.err = err_;
   return r;

@@ -4,8 +4,8 @@
 //                                            //   c.dir()  working directory of every run
 //                                            //   c.home() HOME of every run (exists, empty)
 //   c.write("msg.txt", "hello");             // files relative to c.dir(); absolute paths as is
-//   Run r = c.run({"-S", "-m", "msg.txt"}, "password\n");   // bytes on standard input (a pipe)
-//   EXPECT_EQ(r.status, 0) << r;             // r.out, r.err, r.status, r.signal
+//   RunResult r = c.run({"-S", "-m", "msg.txt"}, "password\n");   // bytes on standard input (a
+//   pipe) EXPECT_EQ(r.status, 0) << r;             // r.out, r.err, r.status, r.signal
 //   EXPECT_EQ(c.read("msg.txt.quorvan").substr(0, 9), "untrusted");
 //
 //   c.run({"-v"}, {.unsetHome = true});      // HOME removed from the environment
@@ -25,7 +25,7 @@
 //   PtySession s(c, {"-G"});
 //   ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
 //   s.send("secret\r");                      // keystrokes; "\x03" is Ctrl-C (SIGINT)
-//   Run r = s.finish();                      // waits for the end, collects the rest
+//   RunResult r = s.finish();                      // waits for the end, collects the rest
 //   EXPECT_TRUE(s.mode().c_lflag & ECHO);    // terminal mode, valid also after the end
 #pragma once
 
@@ -45,8 +45,8 @@ namespace quorvane::e2e {
 
 using namespace std::chrono_literals;
 
-// What a finished run produced.
-struct Run {
+// What a finished run produced (not "Run": inside a TEST body that names testing::Test::Run).
+struct RunResult {
   std::string out;        // standard output
   std::string err;        // standard error
   int status = -1;        // exit status, -1 when the program did not exit normally
@@ -55,7 +55,7 @@ struct Run {
 };
 
 // Shows everything about a run in a failing assertion's message.
-std::ostream& operator<<(std::ostream& os, const Run& r);
+std::ostream& operator<<(std::ostream& os, const RunResult& r);
 
 enum class Stdin { Pipe, DevNull, File };
 
@@ -96,9 +96,9 @@ class Case {
   unsigned mode(std::string_view rel) const;
   void mkdir(std::string_view rel, unsigned mode = 0755) const;
 
-  Run run(const std::vector<std::string>& args, const RunOptions& opts = {}) const;
+  RunResult run(const std::vector<std::string>& args, const RunOptions& opts = {}) const;
   // run() with input fed through a pipe.
-  Run run(const std::vector<std::string>& args, std::string_view input) const;
+  RunResult run(const std::vector<std::string>& args, std::string_view input) const;
 
  private:
   friend class PtySession;
@@ -124,7 +124,7 @@ class PtySession {
   // Sends a signal to the program.
   void kill(int sig);
   // Waits for the program to end (killing it after timeout) and returns its outputs.
-  Run finish(std::chrono::milliseconds timeout = 120s);
+  RunResult finish(std::chrono::milliseconds timeout = 120s);
   // The terminal's current mode; valid also after the program ended.
   termios mode() const;
   pid_t pid() const { return pid_; }
@@ -138,7 +138,7 @@ class PtySession {
   int master_ = -1, slave_ = -1, outFd_ = -1, errFd_ = -1;
   std::string terminal_, out_, err_;
   bool done_ = false;
-  Run result_;
+  RunResult result_;
 };
 
 }  // namespace quorvane::e2e

@@ -22,7 +22,7 @@ TEST(Harness, FeedsInputAndSeparatesOutputs) {
   RunOptions o = shell();
   // Larger than a pipe's buffer both ways, so feeding and collecting must interleave.
   o.input = std::string(300000, 'x') + "\nend";
-  Run r = c.run({"-c", "cat; echo oops >&2; exit 3"}, o);
+  RunResult r = c.run({"-c", "cat; echo oops >&2; exit 3"}, o);
   EXPECT_EQ(r.status, 3) << r;
   EXPECT_EQ(r.out, o.input);
   EXPECT_EQ(r.err, "oops\n");
@@ -38,7 +38,7 @@ TEST(Harness, EnvironmentDirectoryAndStandardInputKinds) {
   o.input = "in.txt";
   o.cwd = "sub";
   o.env = {{"EXTRA", "1"}};
-  Run r = c.run({"-c", "pwd; echo \"$HOME|$EXTRA\"; cat"}, o);
+  RunResult r = c.run({"-c", "pwd; echo \"$HOME|$EXTRA\"; cat"}, o);
   EXPECT_EQ(r.out, c.path("sub") + "\n" + c.home() + "|1\nfrom file") << r;
 
   RunOptions none = shell();
@@ -50,7 +50,7 @@ TEST(Harness, EnvironmentDirectoryAndStandardInputKinds) {
 
 TEST(Harness, ReportsSignalAndTimeout) {
   Case c;
-  Run r = c.run({"-c", "kill -TERM $$"}, shell());
+  RunResult r = c.run({"-c", "kill -TERM $$"}, shell());
   EXPECT_EQ(r.signal, SIGTERM) << r;
   EXPECT_EQ(r.status, -1);
 
@@ -75,11 +75,11 @@ TEST(Harness, TerminalSession) {
   Case c;
   // Reads a line with echo off from the terminal that standard input is, like a password
   // prompt; the prompt goes to the terminal, the answer to standard output.
-  PtySession s(c, {"-c", "printf 'Key: ' >&0; stty -echo; read k; stty echo; echo \"got $k\""},
+  PtySession s(c, {"-c", "stty -echo; printf 'Key: ' >&0; read k; stty echo; echo \"got $k\""},
                shell());
   ASSERT_TRUE(s.waitFor("Key: ")) << s.terminal();
   s.send("abc\r");
-  Run r = s.finish();
+  RunResult r = s.finish();
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "got abc\n");
   EXPECT_EQ(s.terminal().find("abc"), std::string::npos) << s.terminal();
@@ -91,7 +91,7 @@ TEST(Harness, TerminalKeepsModeAfterTheProgramAndDeliversCtrlC) {
   PtySession s(c, {"-c", "stty -echo; echo ready >&0; exec sleep 30"}, shell());
   ASSERT_TRUE(s.waitFor("ready")) << s.terminal();
   s.send("\x03");
-  Run r = s.finish();
+  RunResult r = s.finish();
   EXPECT_EQ(r.signal, SIGINT) << r;
   EXPECT_FALSE(s.mode().c_lflag & ECHO);
 }
