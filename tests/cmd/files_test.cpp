@@ -1,0 +1,234 @@
+// File operations of the program: whole-file reads and writes with their
+// permission bits, renames and status queries, and the texts of their errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform.hpp"
+
+namespace quorvane::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "quorvane-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    // Fixed, so the bits of new files are known whatever the caller's umask.
+    oldMask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(oldMask_);
+    fs::remove_all(dir_);
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static void put(const std::string& p, const std::string& data, unsigned mode) {
+    { std::ofstream(p, std::ios::binary) << data; }
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+  }
+  static std::string get(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static unsigned modeOf(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+
+  std::string dir_;
+  mode_t oldMask_ = 0;
+};
+
+TEST_F(FilesTest, WriteFileSetsBitsOfNewFilesAndNarrowsOldOnesOnlyWhenDurable) {
+  struct Case {
+    const char* name;
+    bool existed;
+    unsigned oldMode;
+    unsigned mode;
+    bool durable;
+    unsigned want;
+  } cases[] = {
+      {"new secret", false, 0, 0600, false, 0600},
+      {"new public", false, 0, 0644, false, 0644},
+      {"new durable", false, 0, 0600, true, 0600},
+      {"old file keeps its bits", true, 0644, 0600, false, 0644},
+      {"durable narrows old bits", true, 0644, 0600, true, 0600},
+      {"durable over unreadable", true, 0200, 0600, true, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = path("out");
+    fs::remove(p);
+    if (c.existed) put(p, "an older and longer content that must go", c.oldMode);
+    ASSERT_TRUE(writeFile(p, "new", c.mode, c.durable).ok());
+    EXPECT_EQ(get(p), "new");
+    EXPECT_EQ(modeOf(p), c.want);
+  }
+}
+
+TEST_F(FilesTest, WriteFileWritesEveryByte) {
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
+  for (bool durable : {false, true}) {
+    ASSERT_TRUE(writeFile(path("big"), big, 0644, durable).ok());
+    EXPECT_EQ(get(path("big")), big);
+  }
+  ASSERT_TRUE(writeFile(path("empty"), "", 0644).ok());
+  EXPECT_EQ(fs::file_size(path("empty")), 0u);
+}
+
+TEST_F(FilesTest, WriteFileErrorsNameOperationAndPath) {
+  fs::create_directory(path("sub"));
+  struct Case {
+    std::string target;
+    std::string want;
+  } cases[] = {
+      {path("missing/key"), "open " + path("missing/key") + ": No such file or directory"},
+      {path("sub"), "open " + path("sub") + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    for (bool durable : {false, true}) {
+      Status st = writeFile(c.target, "x", 0600, durable);
+      ASSERT_FALSE(st.ok()) << c.target;
+      EXPECT_EQ(st.error().text(), c.want);
+    }
+  }
+  if (::access("/dev/full", W_OK) == 0) {
+    Status st = writeFile("/dev/full", "x", 0600);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text(), "write /dev/full: No space left on device");
+  }
+}
+
+TEST_F(FilesTest, ReadFileReturnsWholeContents) {
+  std::string big(100000, 'q');
+  big[50000] = '\0';
+  struct Case {
+    const char* name;
+    std::string data;
+  } cases[] = {{"empty", ""}, {"short", "ab\r\ncd"}, {"large with NUL", big}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(path("in"), c.data, 0600);
+    Result<std::string> plain = readFile(path("in"));
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain.value(), c.data);
+    Result<SecretBytes> secret = readSecretFile(path("in"));
+    ASSERT_TRUE(secret.ok());
+    EXPECT_EQ(AsText(secret.value()), c.data);
+  }
+}
+
+TEST_F(FilesTest, ReadFileOfUnknownSizeGrowsItsBuffer) {
+  // A pipe reports no size, so the reader must grow as the bytes come.
+  std::string data(20000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  for (bool secret : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    ::close(fds[1]);
+    std::string name = "/dev/fd/" + std::to_string(fds[0]);
+    std::string got;
+    if (secret) {
+      Result<SecretBytes> r = readSecretFile(name);
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      got = std::string(AsText(r.value()));
+    } else {
+      Result<std::string> r = readFile(name);
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      got = r.value();
+    }
+    ::close(fds[0]);
+    EXPECT_EQ(got, data);
+  }
+}
+
+TEST_F(FilesTest, ReadFileErrorsNameOperationAndPath) {
+  fs::create_directory(path("sub"));
+  struct Case {
+    std::string target;
+    std::string want;
+  } cases[] = {
+      {path("none"), "open " + path("none") + ": No such file or directory"},
+      {path("sub"), "read " + path("sub") + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> plain = readFile(c.target);
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error().text(), c.want);
+    Result<SecretBytes> secret = readSecretFile(c.target);
+    ASSERT_FALSE(secret.ok());
+    EXPECT_EQ(secret.error().text(), c.want);
+  }
+}
+
+TEST_F(FilesTest, RenameReplacesTargetAndReportsBothPaths) {
+  put(path("key.tmp"), "new key", 0600);
+  put(path("key"), "old key", 0644);
+  ASSERT_TRUE(renameFile(path("key.tmp"), path("key")).ok());
+  EXPECT_EQ(get(path("key")), "new key");
+  EXPECT_EQ(modeOf(path("key")), 0600u);
+  EXPECT_FALSE(fs::exists(path("key.tmp")));
+
+  Status st = renameFile(path("key.tmp"), path("key"));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text(),
+            "rename " + path("key.tmp") + " " + path("key") + ": No such file or directory");
+  EXPECT_EQ(get(path("key")), "new key");
+}
+
+TEST_F(FilesTest, StatTellsAbsenceApartFromOtherFailures) {
+  put(path("file"), "x", 0644);
+  fs::create_directory(path("dir"));
+  struct Case {
+    std::string target;
+    bool exists;
+    bool notFound;
+    std::string error;
+  } cases[] = {
+      {path("file"), true, false, ""},
+      {path("dir"), true, false, ""},
+      {path("none"), false, true, "stat " + path("none") + ": No such file or directory"},
+      {path("file/key"), false, false, "stat " + path("file/key") + ": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    StatResult st = statPath(c.target);
+    EXPECT_EQ(st.exists, c.exists);
+    EXPECT_EQ(st.notFound, c.notFound);
+    EXPECT_EQ(st.error ? st.error->text() : "", c.error);
+  }
+}
+
+TEST_F(FilesTest, OpenReadTellsDirectoriesAndReportsMissingFiles) {
+  put(path("file"), "x", 0644);
+  fs::create_directory(path("dir"));
+  for (auto [name, dir] : {std::pair{"file", false}, std::pair{"dir", true}}) {
+    Result<int> fd = openRead(path(name));
+    ASSERT_TRUE(fd.ok()) << name;
+    EXPECT_EQ(isDirectory(fd.value()), dir) << name;
+    closeFile(fd.value());
+  }
+  Result<int> fd = openRead(path("none"));
+  ASSERT_FALSE(fd.ok());
+  EXPECT_EQ(fd.error().text(), "open " + path("none") + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace quorvane::cmd
