@@ -1,0 +1,211 @@
+#include "quorvane/sign.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include "blake2b.hpp"
+#include "quorvane/signature.hpp"
+#include "sign_internal.hpp"
+#include "test_keys.hpp"
+
+namespace quorvane {
+namespace {
+
+using testing::bytesOf;
+using testing::Chunk;
+using testing::ScriptedStream;
+
+const char kTrusted[] = "timestamp:0\tfilename:abc";
+
+// Signs message the way the sign command does: stream it through a Reader.
+std::string signStream(const PrivateKey& key, const std::string& message,
+                       std::string_view trusted = kTrusted, std::string_view untrusted = "u") {
+  ScriptedStream source({Chunk(message, true)});
+  std::unique_ptr<Reader> r = NewReader(source);
+  EXPECT_EQ(testing::drain(*r), message);
+  return r->SignWithComments(key, trusted, untrusted);
+}
+
+bool verifyStream(const PublicKey& key, const std::string& message, std::string_view text) {
+  ScriptedStream source({Chunk(message, true)});
+  std::unique_ptr<Reader> r = NewReader(source);
+  testing::drain(*r);
+  return r->Verify(key, text);
+}
+
+bool verifyWhole(const PublicKey& key, std::string_view message, std::string_view text) {
+  return Verify(key, bytesOf(message), text);
+}
+
+Signature parse(std::string_view text) {
+  Signature s;
+  EXPECT_TRUE(s.UnmarshalText(text).ok());
+  return s;
+}
+
+std::string render(const Signature& s) { return s.MarshalText().value(); }
+
+TEST(Sign, KnownAnswers) {
+  const KeyPair pair = testing::rfcKeyPair();
+  // Legacy: the Ed25519 signature of the message itself.
+  Signature legacy = parse(sign(pair.privateKey, {}, "", "", false));
+  EXPECT_EQ(legacy.Algorithm, AlgorithmLegacy);
+  EXPECT_EQ(std::vector<std::uint8_t>(legacy.Signature.begin(), legacy.Signature.end()),
+            testing::fromHex(testing::kRfcEmptySignature));
+
+  // Prehashed: over BLAKE2b-512("abc"), the comment signature over that
+  // signature followed by the trusted comment.
+  Signature s = parse(signStream(pair.privateKey, "abc"));
+  EXPECT_EQ(s.Algorithm, AlgorithmPrehashed);
+  EXPECT_EQ(s.KeyID, testing::kRfcKeyId);
+  EXPECT_EQ(s.TrustedComment, kTrusted);
+  EXPECT_EQ(s.UntrustedComment, "u");
+  EXPECT_EQ(std::vector<std::uint8_t>(s.Signature.begin(), s.Signature.end()),
+            testing::fromHex("bfca12678e0fcfe58a4289696a7bd159806a4ba27e66a7310890fc3d12e3235b"
+                             "c290a56701d00b9bc8befda34acc3c6aae577202320d9fd23e6c26ee0c8fdf07"));
+  EXPECT_EQ(std::vector<std::uint8_t>(s.CommentSignature.begin(), s.CommentSignature.end()),
+            testing::fromHex("e2f5b7c37584821bc63eb4d41d48eb887f89673478614aaea0be9ce2c006779a"
+                             "dab859bc913a59741e80be757a69fed98be543e06daec9f1b095edf79e9a3705"));
+}
+
+TEST(Sign, StreamSignatureVerifiesBothWays) {
+  const KeyPair pair = testing::keyPairFromByte(1);
+  for (const std::string& message : {std::string(), std::string("abc"),
+                                     std::string(100000, '\xA7')}) {
+    for (const char* trusted : {"", kTrusted}) {
+      const std::string text = signStream(pair.privateKey, message, trusted);
+      EXPECT_TRUE(verifyStream(pair.publicKey, message, text)) << message.size();
+      // The library Verify hashes the whole message itself for "ED".
+      EXPECT_TRUE(verifyWhole(pair.publicKey, message, text)) << message.size();
+      EXPECT_FALSE(verifyWhole(pair.publicKey, message + "x", text));
+      EXPECT_FALSE(verifyStream(pair.publicKey, message + "x", text));
+    }
+  }
+}
+
+TEST(Sign, LegacySignatureVerifiesOnlyOverWholeMessage) {
+  const KeyPair pair = testing::keyPairFromByte(2);
+  const std::string message = "legacy message";
+  const std::string text = sign(pair.privateKey, bytesOf(message), kTrusted, "u", false);
+  EXPECT_TRUE(text.substr(text.find('\n') + 1).starts_with("RW"));
+  EXPECT_TRUE(verifyWhole(pair.publicKey, message, text));
+  // A Reader tests "Ed" against the digest, which is not what was signed.
+  EXPECT_FALSE(verifyStream(pair.publicKey, message, text));
+  // Passed a digest claimed prehashed, an "Ed" signature is still tested against those bytes.
+  const Digest512 digest = blake2b512(bytesOf(message));
+  const std::string overDigest = sign(pair.privateKey, digest, kTrusted, "u", false);
+  EXPECT_TRUE(verify(pair.publicKey, digest, overDigest, true));
+  EXPECT_FALSE(verifyWhole(pair.publicKey, message, overDigest));
+}
+
+TEST(Verify, RejectsTamperedOrForeignSignatures) {
+  const KeyPair pair = testing::keyPairFromByte(3);
+  const KeyPair other = testing::keyPairFromByte(4);
+  const std::string message = "the message";
+  const std::string text = signStream(pair.privateKey, message);
+  ASSERT_TRUE(verifyWhole(pair.publicKey, message, text));
+
+  // Every byte of the trusted comment is covered.
+  for (std::size_t i = 0; i < std::string_view(kTrusted).size(); ++i) {
+    Signature s = parse(text);
+    s.TrustedComment[i] ^= 0x01;
+    EXPECT_FALSE(verifyWhole(pair.publicKey, message, render(s))) << i;
+  }
+  {
+    Signature s = parse(text);
+    s.TrustedComment += "!";
+    EXPECT_FALSE(verifyWhole(pair.publicKey, message, render(s)));
+  }
+  // The untrusted comment is covered by nothing.
+  {
+    Signature s = parse(text);
+    s.UntrustedComment = "changed by anyone";
+    EXPECT_TRUE(verifyWhole(pair.publicKey, message, render(s)));
+    EXPECT_TRUE(verifyStream(pair.publicKey, message, render(s)));
+  }
+  // Another key: turned away at the key ID, and at Ed25519 when the ID is forged.
+  EXPECT_FALSE(verifyWhole(other.publicKey, message, text));
+  {
+    PublicKey forged = other.publicKey;
+    forged.id = pair.publicKey.id;
+    EXPECT_FALSE(verifyWhole(forged, message, text));
+    Signature s = parse(text);
+    s.KeyID = other.publicKey.id;
+    EXPECT_FALSE(verifyWhole(other.publicKey, message, render(s)));
+  }
+  // Either Ed25519 signature damaged.
+  for (int which = 0; which < 2; ++which) {
+    Signature s = parse(text);
+    (which == 0 ? s.Signature : s.CommentSignature)[10] ^= 0x40;
+    EXPECT_FALSE(verifyWhole(pair.publicKey, message, render(s))) << which;
+    EXPECT_FALSE(verifyStream(pair.publicKey, message, render(s))) << which;
+  }
+  // A text that does not parse.
+  EXPECT_FALSE(verifyWhole(pair.publicKey, message, text.substr(0, 50)));
+  EXPECT_FALSE(verifyStream(pair.publicKey, message, ""));
+}
+
+TEST(Verify, KeyThatIsNoCurvePointAnswersFalse) {
+  const KeyPair pair = testing::keyPairFromByte(5);
+  const std::string message = "m";
+  const std::string text = signStream(pair.privateKey, message);
+  PublicKey bad = pair.publicKey;
+  // Find a y coordinate with no matching x on the curve.
+  for (std::uint8_t y = 2; crypto_core_ed25519_is_valid_point(bad.bytes.data()); ++y) {
+    bad.bytes.fill(0);
+    bad.bytes[0] = y;
+  }
+  EXPECT_FALSE(verifyWhole(bad, message, text));
+  EXPECT_FALSE(verifyStream(bad, message, text));
+}
+
+TEST(Reader, HashesExactlyTheBytesHandedOut) {
+  const KeyPair pair = testing::keyPairFromByte(6);
+  const Error failure("read f: Input/output error");
+  ScriptedStream source({Chunk("ab"), Chunk(""), Chunk("cd", false, failure)});
+  std::unique_ptr<Reader> r = NewReader(source);
+
+  std::array<std::uint8_t, 16> buf;
+  ReadResult first = r->Read(buf);
+  EXPECT_EQ(first.n, 2u);
+  EXPECT_FALSE(first.eof);
+  EXPECT_FALSE(first.error);
+  ReadResult empty = r->Read(buf);
+  EXPECT_EQ(empty.n, 0u);
+  // Bytes that come with an error are passed on, and hashed, all the same.
+  ReadResult failed = r->Read(buf);
+  EXPECT_EQ(failed.n, 2u);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(*failed.error, failure);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 2), "cd");
+
+  const std::string text = r->SignWithComments(pair.privateKey, kTrusted, "u");
+  EXPECT_TRUE(verifyWhole(pair.publicKey, "abcd", text));
+  EXPECT_TRUE(r->Verify(pair.publicKey, text));
+}
+
+TEST(Reader, DigestCanBeTakenRepeatedlyWhileReading) {
+  const KeyPair pair = testing::keyPairFromByte(7);
+  ScriptedStream source({Chunk("first "), Chunk("second", true)});
+  std::unique_ptr<Reader> r = NewReader(source);
+  std::array<std::uint8_t, 6> buf;
+  ASSERT_EQ(r->Read(buf).n, 6u);
+
+  const std::string early = r->SignWithComments(pair.privateKey, kTrusted, "u");
+  EXPECT_EQ(r->SignWithComments(pair.privateKey, kTrusted, "u"), early);
+  EXPECT_TRUE(r->Verify(pair.publicKey, early));
+  EXPECT_TRUE(verifyWhole(pair.publicKey, "first ", early));
+
+  // Reading goes on after the digest; the next one covers everything.
+  EXPECT_EQ(testing::drain(*r), "second");
+  const std::string full = r->SignWithComments(pair.privateKey, kTrusted, "u");
+  EXPECT_NE(full, early);
+  EXPECT_FALSE(r->Verify(pair.publicKey, early));
+  EXPECT_TRUE(verifyWhole(pair.publicKey, "first second", full));
+}
+
+}  // namespace
+}  // namespace quorvane
