@@ -9,8 +9,13 @@ BUILD_PACKAGES := cmake make g++ pkg-config libsodium-dev libssl-dev libgtest-de
 # ...and what the tests use besides (manual page lint, zsh completion check).
 TEST_PACKAGES := mandoc man-db zsh
 BENCH_PACKAGES := libbenchmark-dev hyperfine coreutils
+# ...and what the hardening targets use: libFuzzer, clang-tidy, cppcheck.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+LINT_PACKAGES := clang-tidy-14 cppcheck
+FUZZ_SECONDS ?= 60
 
 .PHONY: all build test test-deps test-clang bench install package deps bench-deps clean
+.PHONY: test-sanitize fuzz fuzz-ci fuzz-build lint
 
 all: build
 
@@ -35,6 +40,30 @@ test-clang: deps
 	cmake --build --preset clang -j $(JOBS)
 	ctest --preset clang
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer; the
+# test preset sets ASAN_OPTIONS and UBSAN_OPTIONS so any report fails it.
+test-sanitize: test-deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize
+
+fuzz-build: deps
+	@scripts/ensure-packages $(FUZZ_PACKAGES)
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each; fuzz-ci is the short run for CI.
+fuzz: fuzz-build
+	fuzz/run build-fuzz $(FUZZ_SECONDS)
+
+fuzz-ci: fuzz-build
+	fuzz/run build-fuzz 10
+
+lint: deps
+	@scripts/ensure-packages $(LINT_PACKAGES)
+	cmake --preset default
+	scripts/lint build
+
 bench: bench-deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
@@ -48,4 +77,4 @@ package: build
 	scripts/check-deb build/quorvane_0.3.0_*.deb
 
 clean:
-	rm -rf build build-clang build-sanitize build-bench
+	rm -rf build build-clang build-sanitize build-bench build-fuzz

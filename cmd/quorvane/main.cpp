@@ -7,6 +7,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "hygiene.hpp"
 #include "options.hpp"
 #include "platform.hpp"
 #include "quorvane/version.hpp"
@@ -26,6 +27,9 @@ void writeErr(std::string_view text) {
 
 int main(int argc, char** argv) {
   using namespace quorvane::cmd;
+
+  // Passwords and decrypted keys will be in memory: no core file may hold them.
+  if (quorvane::Status s = disableCoreDumps(); !s) exitf("Error: %v", {s.error()});
 
   // The default secret key lives under the home directory, so every invocation needs it.
   quorvane::Result<std::string> home = homedir();
