@@ -1,0 +1,58 @@
+// Password protection of the secret key record: an scrypt key stream xored
+// with the key section (key ID, secret key, BLAKE2b-256 checksum).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "key_blob.hpp"
+#include "quorvane/private_key.hpp"
+#include "quorvane/result.hpp"
+#include "quorvane/secret.hpp"
+#include "quorvane/stream.hpp"
+
+namespace quorvane {
+
+// The cost every new key is written with, and the most a key file may ask
+// for before any derivation starts: N = 2^20, r = 8, p = 1 (1 GiB).
+inline constexpr std::uint64_t kScryptOpsLimit = 33554432;
+inline constexpr std::uint64_t kScryptMemLimit = 1073741824;
+
+struct ScryptParameters {
+  std::int64_t N;
+  std::int64_t r;
+  std::int64_t p;
+  friend bool operator==(const ScryptParameters&, const ScryptParameters&) = default;
+};
+
+// Turns the two limits stored in a key file into scrypt's N, r and p.
+ScryptParameters convertScryptParameters(std::uint64_t opsLimit, std::uint64_t memLimit);
+
+// The one error a wrong password, a damaged or a malformed record give.
+const Error& decryptionError();
+
+using EncryptedSection = std::array<std::uint8_t, keyblob::kSectionSize>;
+using PlainKey = SecretArray<keyblob::kPlainSize>;  // key ID (LE) then secret key
+
+// Encrypts the 72 plain bytes with checksum under the given salt and limits.
+// There is no error result: with limits that convert to valid parameters the
+// only possible failure is memory for scrypt, which throws
+// std::runtime_error carrying the derivation's error text.
+EncryptedSection encryptKey(std::string_view password,
+                            std::span<const std::uint8_t, keyblob::kSaltSize> salt,
+                            std::uint64_t opsLimit, std::uint64_t memLimit, const PlainKey& plain);
+
+// Decrypts and checks a key section; the derivation's own error comes back
+// unchanged, every other failure is decryptionError().
+Result<PlainKey> decryptKey(std::string_view password, std::span<const std::uint8_t> salt,
+                            std::uint64_t opsLimit, std::uint64_t memLimit,
+                            std::span<const std::uint8_t> section);
+
+// EncryptKey with the salt taken from the given source instead of the
+// system's random source.
+Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key, Stream& random);
+
+}  // namespace quorvane

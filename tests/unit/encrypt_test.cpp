@@ -1,0 +1,397 @@
+#include "encrypt.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base64.hpp"
+#include "blake2b.hpp"
+#include "bytes.hpp"
+#include "envelope.hpp"
+#include "key_blob.hpp"
+#include "quorvane/private_key.hpp"
+#include "scrypt.hpp"
+
+namespace quorvane {
+namespace {
+
+namespace kb = keyblob;
+
+using Salt = std::array<std::uint8_t, kb::kSaltSize>;
+
+// Limits that keep a test key cheap: N = 16384 (16 MiB), and N = 1024 for the
+// tests that decrypt many variants of one key.
+constexpr std::uint64_t kCheapOps = 524288, kCheapMem = 16777216;
+constexpr std::uint64_t kTinyOps = 32768, kTinyMem = 33554432;
+
+PrivateKey testKey() {
+  Result<KeyPair> pair = GenerateKey(SystemRandom());
+  EXPECT_TRUE(pair.ok());
+  return pair->privateKey;
+}
+
+Salt saltOf(std::uint8_t seed) {
+  Salt s{};
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(seed + 7 * i);
+  return s;
+}
+
+std::vector<std::uint8_t> decodeBlob(const std::string& text) {
+  std::vector<std::uint8_t> blob;
+  EXPECT_TRUE(decodeKeyText(text, blob).ok());
+  return blob;
+}
+
+std::string encodeBlob(std::span<const std::uint8_t> blob) {
+  return std::string(kb::kComment) + base64Encode(blob);
+}
+
+// An encrypted key text as EncryptKey lays it out, but with the given salt
+// and limits, and the section encrypted with the parameters those limits give.
+std::string keyText(std::string_view password, const PrivateKey& key, const Salt& salt,
+                    std::uint64_t ops, std::uint64_t mem) {
+  PlainKey plain;
+  storeLE64(plain.data(), key.id);
+  std::copy(key.bytes.bytes.begin(), key.bytes.bytes.end(), plain.data() + 8);
+  const EncryptedSection section = encryptKey(password, salt, ops, mem, plain);
+  std::array<std::uint8_t, kb::kSize> blob{};
+  ByteBuilder(blob)
+      .u16(KeyAlgorithmEd25519)
+      .u16(KdfScrypt)
+      .u16(ChecksumBlake2b)
+      .bytes(salt)
+      .u64(ops)
+      .u64(mem)
+      .bytes(section);
+  return encodeBlob(blob);
+}
+
+void expectSameKey(const PrivateKey& got, const PrivateKey& want) {
+  EXPECT_EQ(got.id, want.id);
+  EXPECT_EQ(got.bytes.bytes, want.bytes.bytes);
+}
+
+void expectDecryptionFailed(std::string_view password, const std::string& text,
+                            const std::string& what) {
+  Result<PrivateKey> got = DecryptKey(password, text);
+  ASSERT_FALSE(got.ok()) << what;
+  EXPECT_EQ(got.error().text(), "quorvane: decryption failed") << what;
+}
+
+TEST(ConvertScryptParameters, MapsLimitsToCost) {
+  struct Case {
+    std::uint64_t ops, mem;
+    ScryptParameters want;
+  };
+  const Case cases[] = {
+      {33554432, 1073741824, {1048576, 8, 1}},
+      {16777216, 1073741824, {524288, 8, 1}},
+      {33554432, 33554432, {32768, 8, 32}},
+      {524288, 16777216, {16384, 8, 1}},
+      {0, 0, {2, 8, 512}},
+      {33554432, 0, {2, 8, 524288}},
+      // Below the floor the operations limit counts as 32768.
+      {1000, 0, {2, 8, 512}},
+      {1000, 33554432, {1024, 8, 1}},
+      // One below memory / 32 takes the other branch, with N from the
+      // operations limit.
+      {524287, 16777216, {8192, 8, 1}},
+      {524289, 16777216, {16384, 8, 1}},
+      // The memory limit alone sets N; a limit that is itself a power of two
+      // still lands on the next one.
+      {1048576, 2048, {2, 8, 16384}},
+      {1048576, 4096, {4, 8, 8192}},
+      // p is capped through m = 0x3fffffff.
+      {UINT64_MAX, 0, {2, 8, 134217727}},
+      // N far beyond any memory a key file may ask for still comes out exact.
+      {std::uint64_t{1} << 58, UINT64_MAX, {std::int64_t{1} << 53, 8, 1}},
+      {UINT64_MAX / 2, UINT64_MAX, {std::int64_t{1} << 53, 8, 31}},
+  };
+  for (const Case& c : cases) {
+    const ScryptParameters got = convertScryptParameters(c.ops, c.mem);
+    EXPECT_EQ(got.N, c.want.N) << c.ops << "/" << c.mem;
+    EXPECT_EQ(got.r, c.want.r) << c.ops << "/" << c.mem;
+    EXPECT_EQ(got.p, c.want.p) << c.ops << "/" << c.mem;
+  }
+}
+
+// The keys EncryptKey writes run scrypt over 1 GiB; one is made for the whole
+// suite and shared by the tests that need the real cost.
+class FullCostKey : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    key_ = testKey();
+    Result<std::string> text = EncryptKey(kPassword, *key_);
+    ASSERT_TRUE(text.ok()) << text.error().text();
+    text_ = text.value();
+  }
+  static void TearDownTestSuite() {
+    key_.reset();
+    text_.clear();
+  }
+
+  static constexpr std::string_view kPassword = "correct horse";
+  static inline std::optional<PrivateKey> key_;
+  static inline std::string text_;
+};
+
+TEST_F(FullCostKey, RoundTripsWithFreshSalt) {
+  ASSERT_EQ(text_.size(), kb::kTextSize);
+  EXPECT_TRUE(text_.starts_with(kb::kComment));
+  EXPECT_NE(text_.back(), '\n');
+  EXPECT_TRUE(IsEncrypted(text_));
+
+  const std::vector<std::uint8_t> blob = decodeBlob(text_);
+  ASSERT_EQ(blob.size(), kb::kSize);
+  EXPECT_EQ(std::string(blob.begin(), blob.begin() + 6), "EdScB2");
+  EXPECT_EQ(loadLE64(blob.data() + kb::kOpsLimitOffset), 33554432u);
+  EXPECT_EQ(loadLE64(blob.data() + kb::kMemLimitOffset), 1073741824u);
+  // Neither the key ID nor the key may appear in the clear.
+  std::array<std::uint8_t, 8> id{};
+  storeLE64(id.data(), key_->id);
+  EXPECT_FALSE(std::equal(id.begin(), id.end(), blob.begin() + kb::kKeyIdOffset));
+  EXPECT_FALSE(std::equal(key_->bytes.bytes.begin(), key_->bytes.bytes.end(),
+                          blob.begin() + kb::kSecretKeyOffset));
+
+  Result<PrivateKey> got = DecryptKey(kPassword, text_);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  expectSameKey(got.value(), *key_);
+
+  Result<std::string> again = EncryptKey(kPassword, *key_);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->size(), kb::kTextSize);
+  const std::vector<std::uint8_t> blob2 = decodeBlob(again.value());
+  EXPECT_FALSE(std::equal(blob.begin() + kb::kSaltOffset,
+                          blob.begin() + kb::kSaltOffset + kb::kSaltSize,
+                          blob2.begin() + kb::kSaltOffset));
+  EXPECT_NE(again.value(), text_);
+}
+
+// Every single-bit change of a stored limit either exceeds its bound or
+// changes N or p, so it can never decrypt.
+TEST_F(FullCostKey, AnyLimitBitFlipFails) {
+  const std::vector<std::uint8_t> blob = decodeBlob(text_);
+  const ScryptParameters written = convertScryptParameters(kScryptOpsLimit, kScryptMemLimit);
+  for (std::size_t offset : {kb::kOpsLimitOffset, kb::kMemLimitOffset}) {
+    for (std::size_t bit = 0; bit < 64; ++bit) {
+      std::vector<std::uint8_t> damaged = blob;
+      damaged[offset + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+      const std::string what = "offset " + std::to_string(offset) + " bit " + std::to_string(bit);
+      const ScryptParameters params = convertScryptParameters(
+          loadLE64(damaged.data() + kb::kOpsLimitOffset),
+          loadLE64(damaged.data() + kb::kMemLimitOffset));
+      if (params.p > 1024) {
+        // A memory limit of 0 stays within the bounds but costs N = 2,
+        // p = 524288 (512 MiB of PBKDF2 output): its parameters must differ,
+        // which is what makes its key stream differ.
+        EXPECT_FALSE(params == written) << what;
+        continue;
+      }
+      expectDecryptionFailed(kPassword, encodeBlob(damaged), what);
+    }
+  }
+}
+
+TEST(DecryptKey, CheapKeysRoundTripUnderTheirOwnCost) {
+  const PrivateKey key = testKey();
+  for (std::string_view password : {"hunter2", "", " with spaces\tand\xff bytes\n"}) {
+    const std::string text = keyText(password, key, saltOf(1), kCheapOps, kCheapMem);
+    Result<PrivateKey> got = DecryptKey(password, text);
+    ASSERT_TRUE(got.ok()) << "'" << password << "': " << got.error().text();
+    expectSameKey(got.value(), key);
+  }
+}
+
+TEST(DecryptKey, WrongPasswordFails) {
+  const PrivateKey key = testKey();
+  struct Case {
+    std::string_view written, given;
+  };
+  const Case cases[] = {
+      {"hunter2", "hunter3"},
+      {"hunter2", "hunter2 "},  // no trimming
+      {"hunter2", ""},
+      {"", "hunter2"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = keyText(c.written, key, saltOf(2), kTinyOps, kTinyMem);
+    expectDecryptionFailed(c.given, text, "written '" + std::string(c.written) + "'");
+  }
+}
+
+TEST(DecryptKey, RejectsMalformedRecords) {
+  const PrivateKey key = testKey();
+  const std::string good = keyText("pw", key, saltOf(3), kTinyOps, kTinyMem);
+  const std::vector<std::uint8_t> blob = decodeBlob(good);
+
+  auto withTag = [&](std::size_t offset, std::uint16_t tag) {
+    std::vector<std::uint8_t> b = blob;
+    storeLE16(b.data() + offset, tag);
+    return encodeBlob(b);
+  };
+  auto withLength = [&](std::size_t n) {
+    std::vector<std::uint8_t> b = blob;
+    b.resize(n, 0);
+    return encodeBlob(b);
+  };
+  Result<SecretBytes> plainText = key.MarshalText();
+  ASSERT_TRUE(plainText.ok());
+  Result<std::string> publicText = key.Public().MarshalText();
+  ASSERT_TRUE(publicText.ok());
+
+  struct Case {
+    std::string what, text;
+  };
+  const Case cases[] = {
+      {"unencrypted key", std::string(AsText(plainText.value()))},
+      {"public key", publicText.value()},
+      {"empty text", ""},
+      {"157 bytes", withLength(157)},
+      {"159 bytes", withLength(159)},
+      {"key type ED", withTag(kb::kAlgorithmOffset, 0x4445)},
+      {"KDF none", withTag(kb::kKdfOffset, KdfNone)},
+      {"KDF other", withTag(kb::kKdfOffset, 0x6373)},
+      {"checksum type b2", withTag(kb::kChecksumAlgOffset, 0x3262)},
+  };
+  for (const Case& c : cases) expectDecryptionFailed("pw", c.text, c.what);
+  // The same record untouched decrypts, so the failures above are the edits.
+  EXPECT_TRUE(DecryptKey("pw", good).ok());
+}
+
+TEST(DecryptKey, PassesDecoderErrorUnprefixed) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {std::string(kb::kComment) + "RWR!", "illegal base64 data at input byte 3"},
+      {"untrusted comment: x\n*", "illegal base64 data at input byte 0"},
+  };
+  for (const Case& c : cases) {
+    Result<PrivateKey> got = DecryptKey("pw", c.text);
+    ASSERT_FALSE(got.ok()) << c.text;
+    EXPECT_EQ(got.error().text(), c.want);
+  }
+}
+
+TEST(DecryptKey, EnforcesLimitsBeforeDerivation) {
+  const PrivateKey key = testKey();
+  // Each record is encrypted correctly for the cost it states, so only the
+  // bound check can turn it down.
+  struct Case {
+    const char* what;
+    std::uint64_t ops, mem;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"memory limit at its maximum", kCheapOps, 1073741824, true},
+      {"memory limit one above", kCheapOps, 1073741825, false},
+      {"operations limit one above", 33554433, 33554432, false},  // N = 2^15, p = 32
+  };
+  for (const Case& c : cases) {
+    const std::string text = keyText("pw", key, saltOf(4), c.ops, c.mem);
+    Result<PrivateKey> got = DecryptKey("pw", text);
+    if (c.accepted) {
+      ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().text();
+      expectSameKey(got.value(), key);
+    } else {
+      ASSERT_FALSE(got.ok()) << c.what;
+      EXPECT_EQ(got.error().text(), "quorvane: decryption failed") << c.what;
+    }
+  }
+}
+
+// Salt and section: one flipped bit per byte, cycling through the bit
+// positions, so every byte and every position is exercised.
+TEST(DecryptKey, SaltOrSectionBitFlipFails) {
+  const PrivateKey key = testKey();
+  const std::string text = keyText("pw", key, saltOf(5), kTinyOps, kTinyMem);
+  const std::vector<std::uint8_t> blob = decodeBlob(text);
+  ASSERT_TRUE(DecryptKey("pw", text).ok());
+
+  auto flipEach = [&](std::size_t from, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::vector<std::uint8_t> damaged = blob;
+      damaged[from + i] ^= static_cast<std::uint8_t>(1u << (i % 8));
+      expectDecryptionFailed("pw", encodeBlob(damaged), "byte " + std::to_string(from + i));
+    }
+  };
+  flipEach(kb::kSaltOffset, kb::kSaltSize);
+  flipEach(kb::kSectionOffset, kb::kSectionSize);
+}
+
+TEST(DecryptKeySection, RejectsWrongSectionLength) {
+  const Salt salt = saltOf(6);
+  for (std::size_t n : {0, 103, 105}) {
+    std::vector<std::uint8_t> section(n);
+    Result<PlainKey> got = decryptKey("pw", salt, kTinyOps, kTinyMem, section);
+    ASSERT_FALSE(got.ok()) << n;
+    EXPECT_EQ(got.error(), decryptionError()) << n;
+  }
+}
+
+// The section layout, checked against an independently derived key stream:
+// plain bytes, then BLAKE2b-256 of "Ed" and the plain bytes, all xored with
+// scrypt output for the stated cost.
+TEST(EncryptKeySection, IsPlainAndChecksumXorKeyStream) {
+  const Salt salt = saltOf(7);
+  PlainKey plain;
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 3 + 1);
+  const EncryptedSection section = encryptKey("pw", salt, kTinyOps, kTinyMem, plain);
+
+  std::vector<std::uint8_t> stream(kb::kSectionSize);
+  const std::string_view pw = "pw";
+  ASSERT_TRUE(scrypt({reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()}, salt, 1024, 8,
+                     1, stream)
+                  .ok());
+  std::vector<std::uint8_t> opened(kb::kSectionSize);
+  for (std::size_t i = 0; i < opened.size(); ++i) opened[i] = section[i] ^ stream[i];
+
+  const std::uint8_t ed[2] = {'E', 'd'};
+  const Digest256 sum = blake2b256({std::span<const std::uint8_t>(ed), plain.bytes});
+  EXPECT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.end(), opened.begin()));
+  EXPECT_TRUE(std::equal(sum.begin(), sum.end(), opened.begin() + kb::kSectionChecksumOffset));
+
+  Result<PlainKey> got = decryptKey("pw", salt, kTinyOps, kTinyMem, section);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->bytes, plain.bytes);
+}
+
+// A source that fails, or ends before the salt is complete.
+class BrokenSource final : public Stream {
+ public:
+  explicit BrokenSource(std::optional<Error> error) : error_(std::move(error)) {}
+  ReadResult Read(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = std::min<std::size_t>(buffer.size(), 5);
+    std::fill_n(buffer.begin(), n, std::uint8_t{0x42});
+    return {n, !error_.has_value(), error_};
+  }
+
+ private:
+  std::optional<Error> error_;
+};
+
+TEST(EncryptKey, ReturnsRandomSourceErrorUnchanged) {
+  const PrivateKey key = testKey();
+  struct Case {
+    std::optional<Error> sourceError;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Error("read /dev/urandom: Input/output error"), "read /dev/urandom: Input/output error"},
+      {std::nullopt, "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    BrokenSource source(c.sourceError);
+    Result<std::string> got = EncryptKey("pw", key, source);
+    ASSERT_FALSE(got.ok()) << c.want;
+    EXPECT_EQ(got.error().text(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
