@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base64.hpp"
+#include "check.hpp"
 
 namespace {
 
@@ -92,10 +92,6 @@ std::string canonical(std::string_view in) {
   return s;
 }
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -105,26 +101,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> out(quorvane::base64DecodedMaxLen(size) + 1, 0xA5);
   std::span<std::uint8_t> room(out.data(), quorvane::base64DecodedMaxLen(size));
   quorvane::Result<std::size_t> n = quorvane::base64Decode(text, room);
-  check(out.back() == 0xA5);  // nothing written past the room the header promises
+  FUZZ_CHECK(out.back() == 0xA5);  // nothing written past the room the header promises
   Model model = decodeModel(text);
   if (model.faultAt) {
-    check(!n.ok());
-    check(n.error().text() ==
+    FUZZ_CHECK(!n.ok());
+    FUZZ_CHECK(n.error().text() ==
           "illegal base64 data at input byte " + std::to_string(*model.faultAt));
   } else {
-    check(n.ok());
-    check(n.value() == model.bytes.size());
-    check(std::equal(model.bytes.begin(), model.bytes.end(), out.begin()));
+    FUZZ_CHECK(n.ok());
+    FUZZ_CHECK(n.value() == model.bytes.size());
+    FUZZ_CHECK(std::equal(model.bytes.begin(), model.bytes.end(), out.begin()));
     std::string again = quorvane::base64Encode(std::span<const std::uint8_t>(out.data(), n.value()));
-    check(again == canonical(text));
+    FUZZ_CHECK(again == canonical(text));
   }
 
   // Encoding: any bytes come back unchanged, from a text of the expected length.
   std::span<const std::uint8_t> raw(data, size);
   std::string encoded = quorvane::base64Encode(raw);
-  check(encoded.size() == quorvane::base64EncodedLen(size));
+  FUZZ_CHECK(encoded.size() == quorvane::base64EncodedLen(size));
   std::vector<std::uint8_t> back;
-  check(quorvane::base64DecodeInto(encoded, back).ok());
-  check(back.size() == size && std::equal(back.begin(), back.end(), data));
+  FUZZ_CHECK(quorvane::base64DecodeInto(encoded, back).ok());
+  FUZZ_CHECK(back.size() == size && std::equal(back.begin(), back.end(), data));
   return 0;
 }

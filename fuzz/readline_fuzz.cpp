@@ -1,0 +1,51 @@
+// The line reader behind passwords off a terminal, fed the input through a
+// pipe. Every line ended by LF comes back in order without its LF (and one
+// CR before it); then, with only an unterminated rest or nothing left, the
+// reader answers "EOF".
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.hpp"
+#include "console.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The pipe holds 64 KiB, more than the longest input the run allows, so
+  // the whole input is written before reading starts.
+  if (size > 60000) return 0;
+  int fds[2];
+  FUZZ_CHECK(::pipe(fds) == 0);
+  std::size_t written = 0;
+  while (written < size) {
+    ssize_t n = ::write(fds[1], data + written, size - written);
+    FUZZ_CHECK(n > 0);
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fds[1]);
+
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> expected;
+  for (std::size_t start = 0;;) {
+    std::size_t lf = input.find('\n', start);
+    if (lf == std::string_view::npos) break;
+    std::string_view line = input.substr(start, lf - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    expected.emplace_back(line);
+    start = lf + 1;
+  }
+
+  for (const std::string& want : expected) {
+    quorvane::Result<quorvane::SecretBytes> got = quorvane::cmd::readLine(fds[0]);
+    FUZZ_CHECK(got.ok());
+    FUZZ_CHECK(quorvane::AsText(got.value()) == want);
+  }
+  quorvane::Result<quorvane::SecretBytes> end = quorvane::cmd::readLine(fds[0]);
+  FUZZ_CHECK(!end.ok() && end.error().text() == "EOF");
+  ::close(fds[0]);
+  return 0;
+}
