@@ -76,12 +76,11 @@ Status writeAll(int fd, const std::string& path, std::string_view data) {
 
 Result<std::string> readFile(const std::string& path) { return readWhole<std::string>(path); }
 
-Result<SecretBytes> readSecretFile(const std::string& path) {
-  return readWhole<SecretBytes>(path);
-}
+Result<SecretBytes> readSecretFile(const std::string& path) { return readWhole<SecretBytes>(path); }
 
 Status writeFile(const std::string& path, std::string_view data, unsigned mode, bool durable) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return pathError("open", path, errno);
   // A file that already existed keeps its old bits through open; narrow them
   // before any byte of a secret lands in it.

@@ -1,0 +1,78 @@
+#include "keyfiles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+
+#include "base64.hpp"
+#include "bytes.hpp"
+#include "encrypt.hpp"
+#include "key_blob.hpp"
+#include "quorvane/stream.hpp"
+
+namespace quorvane::e2e {
+
+PrivateKey newKey() {
+  Result<KeyPair> pair = GenerateKey(SystemRandom());
+  EXPECT_TRUE(pair.ok());
+  return pair.ok() ? pair->privateKey : PrivateKey{};
+}
+
+std::string plainText(const PrivateKey& key) {
+  Result<SecretBytes> text = key.MarshalText();
+  EXPECT_TRUE(text.ok());
+  return text.ok() ? std::string(AsText(text.value())) : "";
+}
+
+std::string publicText(const PrivateKey& key) {
+  char id[17];
+  std::snprintf(id, sizeof id, "%" PRIX64, key.id);
+  return std::string("untrusted comment: quorvane public key: ") + id + "\n" +
+         key.Public().String();
+}
+
+std::string cheapEncrypted(std::string_view password, const PrivateKey& key) {
+  constexpr std::uint64_t kOps = 524288, kMem = 16777216;  // N = 2^14, r = 8, p = 1
+  std::array<std::uint8_t, keyblob::kSize> blob{};
+  storeLE16(&blob[keyblob::kAlgorithmOffset], KeyAlgorithmEd25519);
+  storeLE16(&blob[keyblob::kKdfOffset], KdfScrypt);
+  storeLE16(&blob[keyblob::kChecksumAlgOffset], ChecksumBlake2b);
+  std::span<std::uint8_t, keyblob::kSaltSize> salt(&blob[keyblob::kSaltOffset], keyblob::kSaltSize);
+  EXPECT_TRUE(ReadFull(SystemRandom(), salt).ok());
+  storeLE64(&blob[keyblob::kOpsLimitOffset], kOps);
+  storeLE64(&blob[keyblob::kMemLimitOffset], kMem);
+  PlainKey plain;
+  storeLE64(plain.data(), key.id);
+  std::copy(key.bytes.bytes.begin(), key.bytes.bytes.end(), plain.data() + 8);
+  EncryptedSection section = encryptKey(password, salt, kOps, kMem, plain);
+  std::copy(section.begin(), section.end(), &blob[keyblob::kSectionOffset]);
+  return std::string(keyblob::kComment) + base64Encode(blob);
+}
+
+PrivateKey parsePlain(std::string_view text) {
+  PrivateKey key;
+  Status st = key.UnmarshalText(text);
+  EXPECT_TRUE(st.ok()) << st.error().text();
+  return key;
+}
+
+bool sameKey(const PrivateKey& a, const PrivateKey& b) {
+  return a.id == b.id && a.bytes.bytes == b.bytes.bytes;
+}
+
+std::string existsError(std::string_view path) {
+  return "Error: " + std::string(path) +
+         " already exists. Use -f if you really want to overwrite the existing key pair\n";
+}
+
+std::string summary(std::string_view secretPath, std::string_view publicPath,
+                    std::string_view keyString) {
+  return "The secret key was saved as " + std::string(secretPath) + " - Keep it secret!\n" +
+         "The public key was saved as " + std::string(publicPath) + " - That one can be public.\n" +
+         "\n" + "Files signed using this key pair can be verified with the following command:\n" +
+         "\n" + "quorvane -Vm <file> -P " + std::string(keyString) + "\n";
+}
+
+}  // namespace quorvane::e2e

@@ -1,0 +1,141 @@
+// The password dialogues on a terminal: prompts on the terminal, nothing
+// typed shown, backspace and Enter, mismatches, end of input and signals,
+// and the terminal's mode given back whichever way the program ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <string>
+#include <thread>
+
+#include "harness.hpp"
+#include "keyfiles.hpp"
+
+namespace quorvane::e2e {
+namespace {
+
+// Keys typed before the program turned echo off would be echoed by the
+// terminal itself, so every test waits for that first.
+bool waitUnechoed(const PtySession& s) {
+  for (int i = 0; i < 2000; ++i) {
+    if ((s.mode().c_lflag & ECHO) == 0) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+void expectModeRestored(const PtySession& s) {
+  termios t = s.mode();
+  EXPECT_TRUE(t.c_lflag & ECHO);
+  EXPECT_TRUE(t.c_lflag & ICANON);
+  EXPECT_TRUE(t.c_lflag & ISIG);
+}
+
+TEST(Terminal, PasswordIsTypedUnechoedWithBackspaceAndEnter) {
+  PrivateKey key = newKey();
+  // The ASCII backspace and the DEL that a terminal's Backspace key sends.
+  for (std::string erase : {"\b", "\x7f"}) {
+    SCOPED_TRACE(static_cast<int>(erase[0]));
+    Case c;
+    c.write("sec.key", cheapEncrypted("secret", key), 0600);
+    PtySession s(c, {"-R", "-s", "sec.key", "-p", "key.pub"});
+    ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
+    ASSERT_TRUE(waitUnechoed(s));
+    s.send("secx" + erase + "ret\r");
+    RunResult r = s.finish();
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, std::string(kDecrypting) + "done\n");
+    EXPECT_EQ(r.err, "");
+    // The prompt and the line end after Enter; not one typed byte.
+    EXPECT_EQ(s.terminal(), "Password: \r\n");
+    EXPECT_EQ(c.read("key.pub"), publicText(key));
+    expectModeRestored(s);
+  }
+}
+
+TEST(Terminal, DifferentPasswordsWriteNoKey) {
+  Case c;
+  PtySession s(c, {"-G", "-s", "sec.key", "-p", "key.pub"});
+  ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
+  ASSERT_TRUE(waitUnechoed(s));
+  s.send("one\r");
+  ASSERT_TRUE(s.waitFor("Password (one more time): ")) << s.terminal();
+  ASSERT_TRUE(waitUnechoed(s));
+  s.send("two\r");
+  RunResult r = s.finish();
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "Please enter a password to protect the secret key.\n\n");
+  EXPECT_EQ(r.err, "Error: passwords don't match\n");
+  EXPECT_EQ(s.terminal(), "Password: \r\nPassword (one more time): \r\n");
+  EXPECT_FALSE(c.exists("sec.key"));
+  EXPECT_FALSE(c.exists("key.pub"));
+  expectModeRestored(s);
+}
+
+TEST(Terminal, EndOfInputAtThePromptIsAnError) {
+  Case c;
+  PtySession s(c, {"-G", "-s", "sec.key", "-p", "key.pub"});
+  ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
+  ASSERT_TRUE(waitUnechoed(s));
+  s.send("\x04");  // Ctrl-D
+  RunResult r = s.finish();
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: failed to read password: EOF\n");
+  EXPECT_EQ(s.terminal(), "Password: \r\n");
+  EXPECT_FALSE(c.exists("sec.key"));
+  expectModeRestored(s);
+}
+
+TEST(Terminal, SignalsWhileTypingGiveTheModeBack) {
+  struct Case_ {
+    const char* name;
+    std::string keys;  // typed to raise the signal, or empty
+    int signal;        // sent directly when no keys are typed
+  } cases[] = {{"Ctrl-C", "\x03", SIGINT}, {"SIGTERM", "", SIGTERM}};
+  for (const Case_& k : cases) {
+    SCOPED_TRACE(k.name);
+    Case c;
+    PtySession s(c, {"-G", "-s", "sec.key", "-p", "key.pub"});
+    ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
+    ASSERT_TRUE(waitUnechoed(s));
+    s.send("half a pass");
+    if (k.keys.empty()) {
+      s.kill(k.signal);
+    } else {
+      s.send(k.keys);
+    }
+    RunResult r = s.finish(30s);
+    EXPECT_FALSE(r.timedOut) << r;
+    EXPECT_NE(r.status, 0) << r;
+    EXPECT_FALSE(c.exists("sec.key"));
+    expectModeRestored(s);
+  }
+}
+
+// An unencrypted key: no current password, then the new password dialogue.
+TEST(Terminal, ChangePasswordAddsAPassword) {
+  Case c;
+  c.write("sec.key", plainText(newKey()), 0600);
+  PtySession s(c, {"-C", "-s", "sec.key"});
+  ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
+  ASSERT_TRUE(waitUnechoed(s));
+  s.send("new\r");
+  ASSERT_TRUE(s.waitFor("Password (one more time): ")) << s.terminal();
+  ASSERT_TRUE(waitUnechoed(s));
+  s.send("new\r");
+  RunResult r = s.finish();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "Please enter a password to protect the secret key.\n\n" +
+                       std::string(kEncrypting) + "done\n\nPassword updated.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(s.terminal(), "Password: \r\nPassword (one more time): \r\n");
+  std::string after = c.read("sec.key");
+  EXPECT_EQ(after.size(), 261u);
+  EXPECT_TRUE(IsEncrypted(after));
+  EXPECT_EQ(c.mode("sec.key"), 0600u);
+  EXPECT_FALSE(c.exists("sec.key.tmp"));
+  expectModeRestored(s);
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
