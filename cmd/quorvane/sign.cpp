@@ -1,8 +1,74 @@
+// -S: sign each listed file with the secret key, one signature file per file.
+
+#include "quorvane/sign.hpp"
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
 #include "cli.hpp"
 #include "commands.hpp"
+#include "console.hpp"
+#include "drain.hpp"
+#include "platform.hpp"
 
 namespace quorvane::cmd {
 
-void signFiles(const Options&) { exit("Error: -S is not implemented yet"); }
+namespace {
+
+constexpr std::string_view kDefaultUntrustedComment = "signature from quorvane secret key";
+
+// A comment with LF or CR renders into a signature file whose parsed comment
+// differs from the signed one, so the signature would never verify.
+bool singleLine(std::string_view comment) {
+  return comment.find_first_of("\r\n") == std::string_view::npos;
+}
+
+std::string defaultTrustedComment(const std::string& path) {
+  return format("timestamp:%d\tfilename:%s",
+                {static_cast<long long>(std::time(nullptr)), baseName(path)});
+}
+
+}  // namespace
+
+void signFiles(const Options& opts) {
+  const auto& files = opts.files.values;
+  if (files.empty()) exit("Error: no files to sign. Use -m to specify one or more file paths");
+  if (files.size() > 1 && !opts.signaturePath.empty()) {
+    exit("Error: -x cannot be used when more than one file should be signed");
+  }
+  // Refused before the key is loaded, so no password is asked for nothing.
+  if (!singleLine(opts.trustedComment)) exit("Error: trusted comment must be a single line");
+  if (!singleLine(opts.untrustedComment)) exit("Error: untrusted comment must be a single line");
+
+  const PrivateKey key = loadSecretKey(opts.secretKeyPath, "done\n\n");
+
+  if (!opts.signaturePath.empty()) mkdirs(dirName(opts.signaturePath));
+
+  const std::string_view untrusted =
+      opts.untrustedComment.empty() ? kDefaultUntrustedComment : opts.untrustedComment;
+  for (const std::string& path : files) {
+    const std::string trusted =
+        opts.trustedComment.empty() ? defaultTrustedComment(path) : opts.trustedComment;
+    // A file name can carry a line break; the files before it stay signed.
+    if (!singleLine(trusted)) exit("Error: trusted comment must be a single line");
+
+    Result<int> fd = openRead(path);
+    if (!fd) exitf("Error: %v", {fd.error()});
+    if (isDirectory(fd.value())) exitf("Error: %s is a directory", {path});
+
+    adviseSequential(fd.value());
+    FileStream file(fd.value(), path);
+    std::unique_ptr<Reader> reader = NewReader(file);
+    Status read = drain(*reader);
+    closeFile(fd.value());
+    if (!read) exitf("Error: %v", {read.error()});
+
+    const std::string text = reader->SignWithComments(key, trusted, untrusted);
+    const std::string sigPath = opts.signaturePath.empty() ? path + ".quorvan" : opts.signaturePath;
+    Status written = writeFile(sigPath, text, 0644);
+    if (!written) exitf("Error: %v", {written.error()});
+  }
+}
 
 }  // namespace quorvane::cmd

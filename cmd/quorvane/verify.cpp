@@ -1,8 +1,131 @@
+// -V: verify one file against its signature file and report the trusted
+// comment; with -o, write out the verified bytes.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
 #include "cli.hpp"
 #include "commands.hpp"
+#include "drain.hpp"
+#include "platform.hpp"
+#include "quorvane/public_key.hpp"
+#include "quorvane/sign.hpp"
+#include "quorvane/signature.hpp"
+#include "spool.hpp"
 
 namespace quorvane::cmd {
 
-void verifyFile(const Options&) { exit("Error: -V is not implemented yet"); }
+namespace {
+
+PublicKey loadPublicKey(const Options& opts) {
+  if (!opts.publicKeyText.empty()) {
+    PublicKey key;
+    Status parsed = key.UnmarshalText(opts.publicKeyText);
+    if (!parsed) exitf("Error: invalid public key: %v", {parsed.error()});
+    return key;
+  }
+  Result<PublicKey> key = PublicKeyFromFile(opts.publicKeyPath);
+  if (!key) exitf("Error: %v", {key.error()});
+  return key.value();
+}
+
+void reportSuccess(const Options& opts, const Signature& sig) {
+  if (opts.quiet) return;
+  std::string report;
+  if (!opts.prettyQuiet) report = "Signature and comment signature verified\n";
+  report += "Trusted comment: " + sig.TrustedComment + "\n";
+  printOut(report);
+}
+
+Status writeBlock(std::span<const std::uint8_t> block) {
+  return writeOut(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
+}
+
+// Prehashed signature: one pass over the file through the hashing Reader.
+// With -o the bytes hashed are kept aside, because reading the file again
+// could emit content that was never verified.
+void verifyStreaming(const Options& opts, const std::string& path, const PublicKey& key,
+                     const Signature& sig, const std::string& sigText) {
+  Result<int> fd = openRead(path);
+  if (!fd) exitf("Error: %v", {fd.error()});
+  adviseSequential(fd.value());
+
+  std::optional<Spool> spool;
+  BlockSink keep;
+  if (opts.output) {
+    spool.emplace(spoolDirs(path));
+    keep = [&spool](std::span<const std::uint8_t> block) { return spool->Append(block); };
+  }
+
+  FileStream file(fd.value(), path);
+  std::unique_ptr<Reader> reader = NewReader(file);
+  Status read = drain(*reader, keep);
+  closeFile(fd.value());
+  if (!read) exitf("Error: %v", {read.error()});
+  if (!reader->Verify(key, sigText)) exit("Error: signature verification failed");
+
+  reportSuccess(opts, sig);
+  if (spool) {
+    Status out = spool->Replay(writeBlock);
+    if (!out) exitf("Error: %v", {out.error()});
+  }
+}
+
+// Legacy signature: it covers the file itself, so the file is held in memory
+// once, and that same buffer serves -o.
+void verifyWhole(const Options& opts, const std::string& path, const PublicKey& key,
+                 const Signature& sig, const std::string& sigText) {
+  Result<std::string> message = readFile(path);
+  if (!message) exitf("Error: %v", {message.error()});
+  const std::string& bytes = message.value();
+  std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                     bytes.size());
+  if (!Verify(key, view, sigText)) exit("Error: signature verification failed");
+
+  reportSuccess(opts, sig);
+  if (opts.output) {
+    Status out = writeOut(bytes);
+    if (!out) exitf("Error: %v", {out.error()});
+  }
+}
+
+}  // namespace
+
+void verifyFile(const Options& opts) {
+  const auto& files = opts.files.values;
+  if (files.empty()) exitf("Error: no files to verify. Use -m to specify a file path");
+  if (files.size() > 1) exitf("Error: too many files to verify. Only one file can be specified");
+  const std::string& path = files.front();
+  const std::string sigPath = opts.signaturePath.empty() ? path + ".quorvan" : opts.signaturePath;
+
+  const PublicKey key = loadPublicKey(opts);
+
+  Result<Signature> sig = SignatureFromFile(sigPath);
+  if (!sig) exitf("Error: %v", {sig.error()});
+
+  if (key.ID() != sig->KeyID) {
+    exitf(
+        "Error: key IDs do not match. Try a different public key.\n"
+        "ID (public key): %X\nID (signature) : %X",
+        {Hex{key.ID()}, Hex{sig->KeyID}});
+  }
+
+  // The verifier gets the record rendered afresh, not the file's bytes.
+  Result<std::string> sigText = sig->MarshalText();
+  if (!sigText) exitf("Error: %v", {sigText.error()});
+
+  if (opts.requirePrehashed && sig->Algorithm != AlgorithmPrehashed) {
+    exit("Legacy (non-prehashed) signature found");
+  }
+
+  if (sig->Algorithm == AlgorithmPrehashed) {
+    verifyStreaming(opts, path, key, sig.value(), sigText.value());
+  } else {
+    verifyWhole(opts, path, key, sig.value(), sigText.value());
+  }
+}
 
 }  // namespace quorvane::cmd

@@ -1,0 +1,38 @@
+#include "drain.hpp"
+
+#include <fcntl.h>
+
+#include <vector>
+
+namespace quorvane::cmd {
+
+namespace {
+
+// Large enough that the per-call cost vanishes next to hashing, small
+// enough to stay in the L2 cache between the read and the hash.
+constexpr std::size_t kBlockSize = 256 * 1024;
+
+}  // namespace
+
+Status drain(Stream& stream, const BlockSink& sink) {
+  std::vector<std::uint8_t> buffer(kBlockSize);
+  for (;;) {
+    ReadResult r = stream.Read(buffer);
+    if (r.n > 0 && sink) {
+      Status s = sink(std::span<const std::uint8_t>(buffer.data(), r.n));
+      if (!s) return s;
+    }
+    if (r.error) return *r.error;
+    if (r.eof) return {};
+  }
+}
+
+void adviseSequential(int fd) {
+#ifdef POSIX_FADV_SEQUENTIAL
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+  (void)fd;
+#endif
+}
+
+}  // namespace quorvane::cmd

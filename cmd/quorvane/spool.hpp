@@ -1,0 +1,66 @@
+// A private copy of the bytes of a file as they stream past, so that after
+// verifying them -V -o can write out exactly what was verified, even when the
+// file changes in between.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "drain.hpp"
+#include "quorvane/result.hpp"
+
+namespace quorvane::cmd {
+
+// An open temporary file without a name; where names its directory (or its
+// former path) for error texts. The owner closes fd.
+struct TempFile {
+  int fd = -1;
+  std::string where;
+};
+
+// Opens a read-write temporary file that has no name, so that nothing is
+// left behind however the process ends: an O_TMPFILE file in the first of
+// dirs that allows one (when tryUnnamed), else a file made by mkstemp in the
+// last of dirs and unlinked at once.
+Result<TempFile> openUnnamedTemp(const std::vector<std::string>& dirs, bool tryUnnamed = true);
+
+// Keeps appended bytes in memory up to a bound and moves them into an
+// unnamed temporary file beyond it, so memory use does not grow with the
+// file.
+class Spool {
+ public:
+  static constexpr std::size_t kDefaultMemoryLimit = 1024 * 1024;
+
+  // dirs: where the temporary file may go, in order of preference.
+  explicit Spool(std::vector<std::string> dirs, std::size_t memoryLimit = kDefaultMemoryLimit);
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // Failures are those of making or writing the temporary file.
+  Status Append(std::span<const std::uint8_t> bytes);
+
+  // Hands every byte appended so far to sink, in order and in blocks.
+  Status Replay(const BlockSink& sink);
+
+  // Whether the bytes went into a temporary file.
+  bool spilled() const noexcept { return fd_ >= 0; }
+
+ private:
+  Status spill();
+
+  std::vector<std::string> dirs_;
+  std::size_t memoryLimit_;
+  std::vector<std::uint8_t> memory_;
+  int fd_ = -1;
+  std::string name_;  // for error texts: where the temporary file lives
+};
+
+// Where -V -o keeps the copy of path: its own directory (same file system,
+// which has room for the file), then $TMPDIR or /tmp.
+std::vector<std::string> spoolDirs(const std::string& path);
+
+}  // namespace quorvane::cmd
