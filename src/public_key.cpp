@@ -18,10 +18,23 @@ constexpr std::size_t kMaxTextSize = kCommentPrefix.size() + 16 + 1 + 56;  // 11
 
 }  // namespace
 
-std::string PublicKey::String() const {
+namespace {
+
+// Appends the 56-character string form of key to out.
+void appendString(const PublicKey& key, std::string& out) {
   std::array<std::uint8_t, kBlobSize> blob{};
-  ByteBuilder(blob).u16(KeyAlgorithmEd25519).u64(id).bytes(bytes);
-  return base64Encode(blob);
+  ByteBuilder(blob).u16(KeyAlgorithmEd25519).u64(key.id).bytes(key.bytes);
+  const std::size_t at = out.size();
+  out.resize(at + base64EncodedLen(kBlobSize));
+  base64Encode(blob, out.data() + at);
+}
+
+}  // namespace
+
+std::string PublicKey::String() const {
+  std::string s;
+  appendString(*this, s);
+  return s;
 }
 
 Result<std::string> PublicKey::MarshalText() const {
@@ -30,7 +43,7 @@ Result<std::string> PublicKey::MarshalText() const {
   text += kCommentPrefix;
   text += upperHex(id);
   text += '\n';
-  text += String();
+  appendString(*this, text);
   return text;
 }
 
