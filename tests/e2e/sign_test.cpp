@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "keyfiles.hpp"
 #include "signing.hpp"
 
 namespace quorvane::e2e {
@@ -152,6 +153,45 @@ TEST(Sign, SignatureFileOption) {
   ASSERT_EQ(r.status, 0) << r;
   v = runVerify(c, {"-q", "-x", "out/deeper/a.sig", "-m", "a.txt"});
   EXPECT_EQ(v.status, 0) << v;
+}
+
+// An encrypted key asks for its password once for the whole list and ends
+// its progress line with a blank line; a wrong one signs nothing.
+TEST(Sign, EncryptedKey) {
+  struct Row {
+    const char* name;
+    std::string input;
+    int status;
+    std::string out;
+    std::string errPrefix;
+  };
+  const Row rows[] = {
+      {"right password", "pass phrase\n", 0, std::string(kDecrypting) + "done\n\n", ""},
+      {"wrong password", "guess\n", 1, std::string(kDecrypting) + "\n",
+       "Error: invalid password: "},
+      {"no password", "", 1, "", "Error: failed to read password: EOF\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Case c;
+    const PrivateKey key = newKey();
+    c.write("k.key", cheapEncrypted("pass phrase", key), 0600);
+    c.write("k.pub", publicText(key));
+    c.write("a.txt", "a");
+    c.write("b.txt", "b");
+    RunOptions o;
+    o.input = row.input;
+    RunResult r = runSign(c, {"-m", "a.txt", "-m", "b.txt"}, o);
+    EXPECT_EQ(r.status, row.status) << r;
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_TRUE(r.err.starts_with(row.errPrefix)) << r;
+    for (const char* f : {"a.txt", "b.txt"}) {
+      EXPECT_EQ(c.exists(std::string(f) + ".quorvan"), row.status == 0);
+      if (row.status == 0) {
+        EXPECT_EQ(runVerify(c, {"-q", "-m", f}).status, 0) << f;
+      }
+    }
+  }
 }
 
 // Checks that stop the command, each with its message; nothing may be
