@@ -1,0 +1,111 @@
+// scrypt at N = 2^14 and 2^17, r = 8, p = 1: OpenSSL's stock EVP_PBE_scrypt
+// (the reference), libsodium's, the library's scrypt and each of its ROMix
+// kernels on its own. The full 1 GiB cost of a key unlock is measured side by
+// side with OpenSSL by scrypt_compare.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <sodium.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "scrypt.hpp"
+
+namespace {
+
+constexpr std::uint32_t kR = 8;
+constexpr std::uint32_t kP = 1;
+const std::string kPassword = "correct horse battery staple";
+const std::array<std::uint8_t, 32> kSalt{};
+
+std::uint64_t costOf(const benchmark::State& state) {
+  return std::uint64_t{1} << state.range(0);
+}
+
+std::span<const std::uint8_t> passwordBytes() {
+  return {reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size()};
+}
+
+void BM_ScryptOpenSsl(benchmark::State& state) {
+  std::array<unsigned char, 104> out{};
+  for (auto _ : state) {
+    if (EVP_PBE_scrypt(kPassword.data(), kPassword.size(), kSalt.data(), kSalt.size(),
+                       costOf(state), kR, kP, 0x7fffffff, out.data(), out.size()) != 1) {
+      state.SkipWithError("EVP_PBE_scrypt failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ScryptOpenSsl)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScryptSodium(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("sodium_init failed");
+  std::array<std::uint8_t, 104> out{};
+  for (auto _ : state) {
+    if (crypto_pwhash_scryptsalsa208sha256_ll(
+            reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size(),
+            kSalt.data(), kSalt.size(), costOf(state), kR, kP, out.data(), out.size()) != 0) {
+      state.SkipWithError("crypto_pwhash_scryptsalsa208sha256_ll failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ScryptSodium)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Scrypt(benchmark::State& state) {
+  std::array<std::uint8_t, 104> out{};
+  for (auto _ : state) {
+    if (!quorvane::scrypt(passwordBytes(), kSalt, costOf(state), kR, kP, out).ok()) {
+      state.SkipWithError("scrypt failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Scrypt)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void scryptKernel(benchmark::State& state, quorvane::ScryptKernel kernel) {
+  std::array<std::uint8_t, 104> out{};
+  for (auto _ : state) {
+    if (!quorvane::scryptWithKernel(kernel, passwordBytes(), kSalt, costOf(state), kR, kP, out)
+             .ok()) {
+      state.SkipWithError("scrypt failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+const char* kernelName(quorvane::ScryptKernel kernel) {
+  switch (kernel) {
+    case quorvane::ScryptKernel::Portable:
+      return "portable";
+    case quorvane::ScryptKernel::Sse2:
+      return "sse2";
+    case quorvane::ScryptKernel::Avx512:
+      return "avx512";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only the kernels this processor runs are registered.
+  for (quorvane::ScryptKernel kernel : quorvane::availableScryptKernels()) {
+    benchmark::RegisterBenchmark((std::string("BM_ScryptKernel/") + kernelName(kernel)).c_str(),
+                                 scryptKernel, kernel)
+        ->Arg(14)
+        ->Arg(17)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

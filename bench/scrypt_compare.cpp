@@ -1,0 +1,193 @@
+// Key unlock at full cost, side by side with OpenSSL's stock scrypt.
+//
+// Every key EncryptKey writes makes DecryptKey run scrypt with N = 2^20,
+// r = 8, p = 1 over 1 GiB. This program times DecryptKey of a freshly
+// encrypted key against EVP_PBE_scrypt with the same parameters (the call
+// Python's hashlib.scrypt makes, with OpenSSL's own allocator), alternating
+// the two over several rounds. Each measurement runs in a process of its
+// own, started fresh, so that its peak resident size is its own.
+//
+//   scrypt_compare [ROUNDS]   prints both times, their ratio and peak memory
+//
+// The modes "encrypt FILE", "decrypt FILE" and "openssl" are the measured
+// children; each prints "SECONDS MAXRSS_KIB" on standard output.
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quorvane/private_key.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kPassword = "correct horse battery staple";
+constexpr double kGoalRatio = 0.5;
+constexpr double kGoalPeakMiB = 1.1 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long maxRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "scrypt_compare: %s\n", message.c_str());
+  return 1;
+}
+
+int childEncrypt(const char* path) {
+  quorvane::Result<quorvane::KeyPair> pair = quorvane::GenerateKey(quorvane::SystemRandom());
+  if (!pair.ok()) return fail(pair.error().text());
+  const Clock::time_point start = Clock::now();
+  quorvane::Result<std::string> text = quorvane::EncryptKey(kPassword, pair->privateKey);
+  const double seconds = secondsSince(start);
+  if (!text.ok()) return fail(text.error().text());
+  std::ofstream(path, std::ios::binary) << text.value();
+  std::printf("%.6f %ld\n", seconds, maxRssKiB());
+  return 0;
+}
+
+int childDecrypt(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Clock::time_point start = Clock::now();
+  quorvane::Result<quorvane::PrivateKey> key = quorvane::DecryptKey(kPassword, text);
+  const double seconds = secondsSince(start);
+  if (!key.ok()) return fail(key.error().text());
+  std::printf("%.6f %ld\n", seconds, maxRssKiB());
+  return 0;
+}
+
+int childOpenSsl() {
+  const std::array<unsigned char, 32> salt{};
+  std::array<unsigned char, 104> out{};
+  const Clock::time_point start = Clock::now();
+  const int ok = EVP_PBE_scrypt(kPassword, std::strlen(kPassword), salt.data(), salt.size(),
+                                std::uint64_t{1} << 20, 8, 1, 0x7fffffff, out.data(), out.size());
+  const double seconds = secondsSince(start);
+  if (ok != 1) return fail("EVP_PBE_scrypt failed");
+  std::printf("%.6f %ld\n", seconds, maxRssKiB());
+  return 0;
+}
+
+struct Measurement {
+  double seconds = 0;
+  long maxRssKiB = 0;
+};
+
+// Runs this program in one of its child modes and reads its report.
+bool runChild(const std::vector<std::string>& args, Measurement& m) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  std::vector<char*> argv;
+  std::string self = "/proc/self/exe";
+  argv.push_back(self.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (rc != 0) {
+    close(pipeFds[0]);
+    return false;
+  }
+  std::string output;
+  char buf[256];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) output.append(buf, n);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  std::istringstream(output) >> m.seconds >> m.maxRssKiB;
+  return m.seconds > 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int compare(int rounds) {
+  char dir[] = "/tmp/scrypt_compare.XXXXXX";
+  if (mkdtemp(dir) == nullptr) return fail("cannot make a temporary directory");
+  const std::string keyPath = std::string(dir) + "/key";
+
+  Measurement encrypt;
+  if (!runChild({"encrypt", keyPath}, encrypt)) return fail("encrypting a key failed");
+
+  std::vector<double> ours, theirs;
+  long oursPeak = 0, theirsPeak = 0;
+  for (int i = 0; i < rounds; ++i) {
+    Measurement a, b;
+    // Alternate the order so that neither side always runs on a warmer
+    // machine.
+    const bool opensslFirst = i % 2 == 0;
+    if (opensslFirst && !runChild({"openssl"}, b)) return fail("OpenSSL scrypt failed");
+    if (!runChild({"decrypt", keyPath}, a)) return fail("DecryptKey failed");
+    if (!opensslFirst && !runChild({"openssl"}, b)) return fail("OpenSSL scrypt failed");
+    ours.push_back(a.seconds);
+    theirs.push_back(b.seconds);
+    oursPeak = std::max(oursPeak, a.maxRssKiB);
+    theirsPeak = std::max(theirsPeak, b.maxRssKiB);
+  }
+  std::remove(keyPath.c_str());
+  rmdir(dir);
+
+  const double oursMedian = median(ours), theirsMedian = median(theirs);
+  const double ratio = oursMedian / theirsMedian;
+  const double peakMiB = oursPeak / 1024.0;
+  std::printf("%-44s %9.3f s  peak %6.0f MiB\n", "EncryptKey (N=2^20, r=8, p=1)", encrypt.seconds,
+              encrypt.maxRssKiB / 1024.0);
+  std::printf("%-44s %9.3f s  peak %6.0f MiB  (reference)\n",
+              "OpenSSL EVP_PBE_scrypt, stock (same cost)", theirsMedian, theirsPeak / 1024.0);
+  std::printf("%-44s %9.3f s  peak %6.0f MiB  ratio %.2f\n", "DecryptKey (N=2^20, r=8, p=1)",
+              oursMedian, peakMiB, ratio);
+  std::printf("medians of %d rounds; goal: ratio <= %.2f %s, peak < %.0f MiB %s\n", rounds,
+              kGoalRatio, ratio <= kGoalRatio ? "(met)" : "(MISSED)", kGoalPeakMiB,
+              peakMiB < kGoalPeakMiB ? "(met)" : "(MISSED)");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "encrypt" && argc == 3) return childEncrypt(argv[2]);
+  if (mode == "decrypt" && argc == 3) return childDecrypt(argv[2]);
+  if (mode == "openssl" && argc == 2) return childOpenSsl();
+  int rounds = 3;
+  if (argc == 2) rounds = std::atoi(argv[1]);
+  if (argc > 2 || rounds < 1) {
+    std::fprintf(stderr, "usage: scrypt_compare [ROUNDS]\n");
+    return 2;
+  }
+  return compare(rounds);
+}
