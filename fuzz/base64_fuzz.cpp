@@ -106,12 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (model.faultAt) {
     FUZZ_CHECK(!n.ok());
     FUZZ_CHECK(n.error().text() ==
-          "illegal base64 data at input byte " + std::to_string(*model.faultAt));
+               "illegal base64 data at input byte " + std::to_string(*model.faultAt));
   } else {
     FUZZ_CHECK(n.ok());
     FUZZ_CHECK(n.value() == model.bytes.size());
     FUZZ_CHECK(std::equal(model.bytes.begin(), model.bytes.end(), out.begin()));
-    std::string again = quorvane::base64Encode(std::span<const std::uint8_t>(out.data(), n.value()));
+    std::string again =
+        quorvane::base64Encode(std::span<const std::uint8_t>(out.data(), n.value()));
     FUZZ_CHECK(again == canonical(text));
   }
 

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(encrypted == scryptTag);
   const bool refusedAsEncrypted =
       !st.ok() && st.error().text() == "quorvane: private key is encrypted";
-  FUZZ_CHECK(refusedAsEncrypted == (encrypted && blob.size() == 158 &&
-                                    tagAt(blob, 0) == quorvane::KeyAlgorithmEd25519));
+  FUZZ_CHECK(refusedAsEncrypted ==
+             (encrypted && blob.size() == 158 && tagAt(blob, 0) == quorvane::KeyAlgorithmEd25519));
 
   if (!st.ok()) {
     FUZZ_CHECK(same(key, sentinel()));

@@ -23,9 +23,9 @@ quorvane::Signature sentinel() {
 }
 
 bool same(const quorvane::Signature& a, const quorvane::Signature& b) {
-  return a.Algorithm == b.Algorithm && a.KeyID == b.KeyID &&
-         a.TrustedComment == b.TrustedComment && a.UntrustedComment == b.UntrustedComment &&
-         a.Signature == b.Signature && a.CommentSignature == b.CommentSignature;
+  return a.Algorithm == b.Algorithm && a.KeyID == b.KeyID && a.TrustedComment == b.TrustedComment &&
+         a.UntrustedComment == b.UntrustedComment && a.Signature == b.Signature &&
+         a.CommentSignature == b.CommentSignature;
 }
 
 }  // namespace

@@ -44,8 +44,7 @@ using Sig = std::array<std::uint8_t, crypto_sign_BYTES>;
 
 Sig signBytes(std::span<const std::uint8_t> message) {
   Sig s{};
-  crypto_sign_detached(s.data(), nullptr, message.data(), message.size(),
-                       testKey().bytes.data());
+  crypto_sign_detached(s.data(), nullptr, message.data(), message.size(), testKey().bytes.data());
   return s;
 }
 
