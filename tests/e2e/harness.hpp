@@ -61,13 +61,13 @@ enum class Stdin { Pipe, DevNull, File };
 
 struct RunOptions {
   Stdin in = Stdin::Pipe;
-  std::string input;                // Pipe: the bytes fed; File: the file's path
-  std::string cwd;                  // relative to the case directory; empty: the case directory
-  std::optional<std::string> home;  // HOME value; default: the case's home directory
-  bool unsetHome = false;           // remove HOME from the environment
+  std::string input{};                // Pipe: the bytes fed; File: the file's path
+  std::string cwd{};                  // relative to the case directory; empty: the case directory
+  std::optional<std::string> home{};  // HOME value; default: the case's home directory
+  bool unsetHome = false;             // remove HOME from the environment
   // Extra or replaced environment variables.
-  std::vector<std::pair<std::string, std::string>> env;
-  std::string program;  // default: the quorvane binary under test
+  std::vector<std::pair<std::string, std::string>> env{};
+  std::string program{};  // default: the quorvane binary under test
   std::chrono::milliseconds timeout = 120s;
 };
 
