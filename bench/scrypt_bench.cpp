@@ -19,9 +19,7 @@ constexpr std::uint32_t kP = 1;
 const std::string kPassword = "correct horse battery staple";
 const std::array<std::uint8_t, 32> kSalt{};
 
-std::uint64_t costOf(const benchmark::State& state) {
-  return std::uint64_t{1} << state.range(0);
-}
+std::uint64_t costOf(const benchmark::State& state) { return std::uint64_t{1} << state.range(0); }
 
 std::span<const std::uint8_t> passwordBytes() {
   return {reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size()};
@@ -45,8 +43,8 @@ void BM_ScryptSodium(benchmark::State& state) {
   std::array<std::uint8_t, 104> out{};
   for (auto _ : state) {
     if (crypto_pwhash_scryptsalsa208sha256_ll(
-            reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size(),
-            kSalt.data(), kSalt.size(), costOf(state), kR, kP, out.data(), out.size()) != 0) {
+            reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size(), kSalt.data(),
+            kSalt.size(), costOf(state), kR, kP, out.data(), out.size()) != 0) {
       state.SkipWithError("crypto_pwhash_scryptsalsa208sha256_ll failed");
       break;
     }

@@ -10,7 +10,9 @@
 //   scrypt_compare [ROUNDS]   prints both times, their ratio and peak memory
 //
 // The modes "encrypt FILE", "decrypt FILE" and "openssl" are the measured
-// children; each prints "SECONDS MAXRSS_KIB" on standard output.
+// children; each prints "SECONDS CPU_SECONDS MAXRSS_KIB" on standard output.
+// Wall time is what the goal is about; processor time is printed beside it
+// because it is less disturbed when other work shares the machine.
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -45,10 +47,14 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-long maxRssKiB() {
+// Prints a child's report: wall seconds of the measured call, processor
+// seconds and peak resident size of the whole process.
+void reportSelf(double seconds) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%.6f %.6f %ld\n", seconds, cpu, usage.ru_maxrss);
 }
 
 int fail(const std::string& message) {
@@ -64,7 +70,7 @@ int childEncrypt(const char* path) {
   const double seconds = secondsSince(start);
   if (!text.ok()) return fail(text.error().text());
   std::ofstream(path, std::ios::binary) << text.value();
-  std::printf("%.6f %ld\n", seconds, maxRssKiB());
+  reportSelf(seconds);
   return 0;
 }
 
@@ -75,7 +81,7 @@ int childDecrypt(const char* path) {
   quorvane::Result<quorvane::PrivateKey> key = quorvane::DecryptKey(kPassword, text);
   const double seconds = secondsSince(start);
   if (!key.ok()) return fail(key.error().text());
-  std::printf("%.6f %ld\n", seconds, maxRssKiB());
+  reportSelf(seconds);
   return 0;
 }
 
@@ -87,12 +93,13 @@ int childOpenSsl() {
                                 std::uint64_t{1} << 20, 8, 1, 0x7fffffff, out.data(), out.size());
   const double seconds = secondsSince(start);
   if (ok != 1) return fail("EVP_PBE_scrypt failed");
-  std::printf("%.6f %ld\n", seconds, maxRssKiB());
+  reportSelf(seconds);
   return 0;
 }
 
 struct Measurement {
   double seconds = 0;
+  double cpuSeconds = 0;
   long maxRssKiB = 0;
 };
 
@@ -125,7 +132,7 @@ bool runChild(const std::vector<std::string>& args, Measurement& m) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  std::istringstream(output) >> m.seconds >> m.maxRssKiB;
+  std::istringstream(output) >> m.seconds >> m.cpuSeconds >> m.maxRssKiB;
   return m.seconds > 0;
 }
 
@@ -143,7 +150,7 @@ int compare(int rounds) {
   Measurement encrypt;
   if (!runChild({"encrypt", keyPath}, encrypt)) return fail("encrypting a key failed");
 
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, oursCpu, theirsCpu;
   long oursPeak = 0, theirsPeak = 0;
   for (int i = 0; i < rounds; ++i) {
     Measurement a, b;
@@ -155,6 +162,8 @@ int compare(int rounds) {
     if (!opensslFirst && !runChild({"openssl"}, b)) return fail("OpenSSL scrypt failed");
     ours.push_back(a.seconds);
     theirs.push_back(b.seconds);
+    oursCpu.push_back(a.cpuSeconds);
+    theirsCpu.push_back(b.cpuSeconds);
     oursPeak = std::max(oursPeak, a.maxRssKiB);
     theirsPeak = std::max(theirsPeak, b.maxRssKiB);
   }
@@ -164,12 +173,15 @@ int compare(int rounds) {
   const double oursMedian = median(ours), theirsMedian = median(theirs);
   const double ratio = oursMedian / theirsMedian;
   const double peakMiB = oursPeak / 1024.0;
-  std::printf("%-44s %9.3f s  peak %6.0f MiB\n", "EncryptKey (N=2^20, r=8, p=1)", encrypt.seconds,
-              encrypt.maxRssKiB / 1024.0);
-  std::printf("%-44s %9.3f s  peak %6.0f MiB  (reference)\n",
-              "OpenSSL EVP_PBE_scrypt, stock (same cost)", theirsMedian, theirsPeak / 1024.0);
-  std::printf("%-44s %9.3f s  peak %6.0f MiB  ratio %.2f\n", "DecryptKey (N=2^20, r=8, p=1)",
-              oursMedian, peakMiB, ratio);
+  const double oursCpuMedian = median(oursCpu), theirsCpuMedian = median(theirsCpu);
+  std::printf("%-42s %7.3f s  cpu %7.3f s  peak %5.0f MiB\n", "EncryptKey (N=2^20, r=8, p=1)",
+              encrypt.seconds, encrypt.cpuSeconds, encrypt.maxRssKiB / 1024.0);
+  std::printf("%-42s %7.3f s  cpu %7.3f s  peak %5.0f MiB  (reference)\n",
+              "OpenSSL EVP_PBE_scrypt, stock, same cost", theirsMedian, theirsCpuMedian,
+              theirsPeak / 1024.0);
+  std::printf("%-42s %7.3f s  cpu %7.3f s  peak %5.0f MiB  ratio %.2f (cpu %.2f)\n",
+              "DecryptKey (N=2^20, r=8, p=1)", oursMedian, oursCpuMedian, peakMiB, ratio,
+              oursCpuMedian / theirsCpuMedian);
   std::printf("medians of %d rounds; goal: ratio <= %.2f %s, peak < %.0f MiB %s\n", rounds,
               kGoalRatio, ratio <= kGoalRatio ? "(met)" : "(MISSED)", kGoalPeakMiB,
               peakMiB < kGoalPeakMiB ? "(met)" : "(MISSED)");

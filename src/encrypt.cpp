@@ -119,8 +119,7 @@ Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key,
 
   PlainKey plain;
   storeLE64(plain.data() + kb::kSectionKeyIdOffset, key.id);
-  std::copy(key.bytes.bytes.begin(), key.bytes.bytes.end(),
-            plain.data() + kb::kSectionKeyOffset);
+  std::copy(key.bytes.bytes.begin(), key.bytes.bytes.end(), plain.data() + kb::kSectionKeyOffset);
 
   const EncryptedSection section =
       encryptKey(password, salt, kScryptOpsLimit, kScryptMemLimit, plain);

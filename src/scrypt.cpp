@@ -33,6 +33,10 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 Error invalidParameters() { return Error("quorvane: scrypt: invalid parameters"); }
 
+Error outOfMemory(int error) {
+  return Error("quorvane: scrypt: " + std::string(std::strerror(error)));
+}
+
 // ---- Portable kernel -------------------------------------------------------
 
 inline std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
@@ -95,8 +99,8 @@ std::uint64_t blockMixPortable(const std::uint32_t* in, const std::uint32_t* mix
   return j;
 }
 
-void romixPortable(std::uint8_t* xBytes, std::uint8_t* vBytes, std::uint8_t* yBytes,
-                   std::size_t r, std::uint64_t n) {
+void romixPortable(std::uint8_t* xBytes, std::uint8_t* vBytes, std::uint8_t* yBytes, std::size_t r,
+                   std::uint64_t n) {
   const std::size_t words = 32 * r;
   auto* x = reinterpret_cast<std::uint32_t*>(xBytes);
   auto* y = reinterpret_cast<std::uint32_t*>(yBytes);
@@ -139,14 +143,13 @@ namespace {
 #undef QV_SIMD_ROTL
 
 // Out-of-line entry points; the inline ones above are folded into these.
-void romixSse2(std::uint8_t* x, std::uint8_t* v, std::uint8_t* y, std::size_t r,
-               std::uint64_t n) {
+void romixSse2(std::uint8_t* x, std::uint8_t* v, std::uint8_t* y, std::size_t r, std::uint64_t n) {
   sse2::romix(x, v, y, r, n);
 }
 
 __attribute__((target("avx512f,avx512vl"))) void romixAvx512(std::uint8_t* x, std::uint8_t* v,
-                                                               std::uint8_t* y, std::size_t r,
-                                                               std::uint64_t n) {
+                                                             std::uint8_t* y, std::size_t r,
+                                                             std::uint64_t n) {
   avx512::romix(x, v, y, r, n);
 }
 
@@ -215,7 +218,7 @@ class Region {
 #endif
     }
 #else
-    base_ = static_cast<std::uint8_t*>(::operator new(size, std::align_val_t{64}, std::nothrow));
+    base_ = static_cast<std::uint8_t*>(::operator new (size, std::align_val_t{64}, std::nothrow));
     if (base_ == nullptr) error_ = ENOMEM;
     data_ = base_;
 #endif
@@ -225,7 +228,7 @@ class Region {
 #if defined(__unix__)
     ::munmap(base_, length_);
 #else
-    ::operator delete(base_, std::align_val_t{64});
+    ::operator delete (base_, std::align_val_t{64});
 #endif
   }
   Region(const Region&) = delete;
@@ -291,14 +294,14 @@ Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> passw
       std::uint64_t{block} * p > INT_MAX) {
     return invalidParameters();
   }
-  if (N > (SIZE_MAX - 2 * block) / block) return Error("quorvane: scrypt: " + std::string(std::strerror(ENOMEM)));
+  if (N > (SIZE_MAX - 2 * block) / block) return outOfMemory(ENOMEM);
 
   SecretBytes b(block * p);
   if (!pbkdf2(password, salt, b)) return Error("quorvane: scrypt: key derivation failed");
 
   const std::size_t table = block * static_cast<std::size_t>(N);
   Region region(table + 2 * block);
-  if (region.error() != 0) return Error("quorvane: scrypt: " + std::string(std::strerror(region.error())));
+  if (region.error() != 0) return outOfMemory(region.error());
   std::uint8_t* v = region.data();
   std::uint8_t* x = v + table;
   std::uint8_t* y = x + block;

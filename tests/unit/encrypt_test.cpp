@@ -182,9 +182,9 @@ TEST_F(FullCostKey, AnyLimitBitFlipFails) {
       std::vector<std::uint8_t> damaged = blob;
       damaged[offset + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
       const std::string what = "offset " + std::to_string(offset) + " bit " + std::to_string(bit);
-      const ScryptParameters params = convertScryptParameters(
-          loadLE64(damaged.data() + kb::kOpsLimitOffset),
-          loadLE64(damaged.data() + kb::kMemLimitOffset));
+      const ScryptParameters params =
+          convertScryptParameters(loadLE64(damaged.data() + kb::kOpsLimitOffset),
+                                  loadLE64(damaged.data() + kb::kMemLimitOffset));
       if (params.p > 1024) {
         // A memory limit of 0 stays within the bounds but costs N = 2,
         // p = 524288 (512 MiB of PBKDF2 output): its parameters must differ,

@@ -65,8 +65,8 @@ TEST(Scrypt, Rfc7914Vectors) {
   for (ScryptKernel kernel : availableScryptKernels()) {
     for (const Case& c : cases) {
       std::vector<std::uint8_t> out(64);
-      Status st = scryptWithKernel(kernel, bytesOf(c.password), bytesOf(c.salt), c.N, c.r, c.p,
-                                   out);
+      Status st =
+          scryptWithKernel(kernel, bytesOf(c.password), bytesOf(c.salt), c.N, c.r, c.p, out);
       ASSERT_TRUE(st.ok()) << kernelName(kernel) << " N=" << c.N << ": " << st.error().text();
       EXPECT_EQ(hex(out), c.want) << kernelName(kernel) << " N=" << c.N;
     }
@@ -93,8 +93,8 @@ TEST(Scrypt, MatchesLibraryImplementations) {
     for (auto& b : password) b = static_cast<std::uint8_t>(pick(0, 255));
     for (auto& b : salt) b = static_cast<std::uint8_t>(pick(0, 255));
     const std::size_t outLen = pick(1, 150);
-    SCOPED_TRACE("N=" + std::to_string(N) + " r=" + std::to_string(r) + " p=" +
-                 std::to_string(p) + " out=" + std::to_string(outLen));
+    SCOPED_TRACE("N=" + std::to_string(N) + " r=" + std::to_string(r) + " p=" + std::to_string(p) +
+                 " out=" + std::to_string(outLen));
 
     std::vector<std::uint8_t> want(outLen), sodiumOut(outLen);
     ASSERT_EQ(EVP_PBE_scrypt(reinterpret_cast<const char*>(password.data()), password.size(),
