@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include <vector>
+#include <memory>
 
 namespace quorvane::cmd {
 
@@ -15,11 +15,13 @@ constexpr std::size_t kBlockSize = 256 * 1024;
 }  // namespace
 
 Status drain(Stream& stream, const BlockSink& sink) {
-  std::vector<std::uint8_t> buffer(kBlockSize);
+  // Left uninitialised: zeroing it would touch every page even when the
+  // file is a few bytes long.
+  std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBlockSize]);
   for (;;) {
-    ReadResult r = stream.Read(buffer);
+    ReadResult r = stream.Read(std::span<std::uint8_t>(buffer.get(), kBlockSize));
     if (r.n > 0 && sink) {
-      Status s = sink(std::span<const std::uint8_t>(buffer.data(), r.n));
+      Status s = sink(std::span<const std::uint8_t>(buffer.get(), r.n));
       if (!s) return s;
     }
     if (r.error) return *r.error;
