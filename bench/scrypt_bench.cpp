@@ -79,8 +79,8 @@ void scryptKernel(benchmark::State& state, quorvane::ScryptKernel kernel) {
 
 const char* kernelName(quorvane::ScryptKernel kernel) {
   switch (kernel) {
-    case quorvane::ScryptKernel::Portable:
-      return "portable";
+    case quorvane::ScryptKernel::Scalar:
+      return "scalar";
     case quorvane::ScryptKernel::Sse2:
       return "sse2";
     case quorvane::ScryptKernel::Avx512:

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -37,81 +38,95 @@ Error outOfMemory(int error) {
   return Error("quorvane: scrypt: " + std::string(std::strerror(error)));
 }
 
-// ---- Portable kernel -------------------------------------------------------
+// ---- Scalar kernel ---------------------------------------------------------
+//
+// The sixteen state words live in named locals, not an array, so that the
+// compilers keep them in registers through all eight rounds; the four
+// quarter-rounds of each round are independent and run side by side in the
+// integer units. Where vector operations take two cycles (as on recent AMD
+// cores) this is the fastest kernel: see bench/scrypt_bench.
 
-inline std::uint32_t rotl(std::uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+// Stored slot and local variable of each state word (diagonal order).
+// clang-format off
+#define QV_SLOTS(F)                         \
+  F(0, x0)   F(1, x5)   F(2, x10)  F(3, x15) \
+  F(4, x4)   F(5, x9)   F(6, x14)  F(7, x3)  \
+  F(8, x8)   F(9, x13)  F(10, x2)  F(11, x7) \
+  F(12, x12) F(13, x1)  F(14, x6)  F(15, x11)
+// clang-format on
+#define QV_DECLARE(s, v) std::uint32_t v = src[s];
+#define QV_XOR(s, v) v ^= src[s];
+#define QV_SAVE(s, v) const std::uint32_t v##In = v;
+#define QV_FEED(s, v) v += v##In;
+#define QV_STORE(s, v) dst[s] = v;
+#define QV_QUARTER(a, b, c, d)              \
+  b ^= std::rotl<std::uint32_t>(a + d, 7);  \
+  c ^= std::rotl<std::uint32_t>(b + a, 9);  \
+  d ^= std::rotl<std::uint32_t>(c + b, 13); \
+  a ^= std::rotl<std::uint32_t>(d + c, 18);
 
-void salsa8(std::uint32_t* block) {
-  std::uint32_t x[16];
-  for (int s = 0; s < 16; ++s) x[kDiagonal[s]] = block[s];
-  for (int i = 0; i < 4; ++i) {
-    x[4] ^= rotl(x[0] + x[12], 7);
-    x[8] ^= rotl(x[4] + x[0], 9);
-    x[12] ^= rotl(x[8] + x[4], 13);
-    x[0] ^= rotl(x[12] + x[8], 18);
-    x[9] ^= rotl(x[5] + x[1], 7);
-    x[13] ^= rotl(x[9] + x[5], 9);
-    x[1] ^= rotl(x[13] + x[9], 13);
-    x[5] ^= rotl(x[1] + x[13], 18);
-    x[14] ^= rotl(x[10] + x[6], 7);
-    x[2] ^= rotl(x[14] + x[10], 9);
-    x[6] ^= rotl(x[2] + x[14], 13);
-    x[10] ^= rotl(x[6] + x[2], 18);
-    x[3] ^= rotl(x[15] + x[11], 7);
-    x[7] ^= rotl(x[3] + x[15], 9);
-    x[11] ^= rotl(x[7] + x[3], 13);
-    x[15] ^= rotl(x[11] + x[7], 18);
-
-    x[1] ^= rotl(x[0] + x[3], 7);
-    x[2] ^= rotl(x[1] + x[0], 9);
-    x[3] ^= rotl(x[2] + x[1], 13);
-    x[0] ^= rotl(x[3] + x[2], 18);
-    x[6] ^= rotl(x[5] + x[4], 7);
-    x[7] ^= rotl(x[6] + x[5], 9);
-    x[4] ^= rotl(x[7] + x[6], 13);
-    x[5] ^= rotl(x[4] + x[7], 18);
-    x[11] ^= rotl(x[10] + x[9], 7);
-    x[8] ^= rotl(x[11] + x[10], 9);
-    x[9] ^= rotl(x[8] + x[11], 13);
-    x[10] ^= rotl(x[9] + x[8], 18);
-    x[12] ^= rotl(x[15] + x[14], 7);
-    x[13] ^= rotl(x[12] + x[15], 9);
-    x[14] ^= rotl(x[13] + x[12], 13);
-    x[15] ^= rotl(x[14] + x[13], 18);
+// BlockMix of the 2r blocks at in (xored with those at mix when kXor), output
+// in its shuffled order (even blocks, then odd blocks) at out. Returns the
+// first two words of the last output block, the value Integerify needs.
+template <bool kXor>
+std::uint64_t blockMixScalar(const std::uint32_t* in, const std::uint32_t* mix, std::uint32_t* out,
+                             std::size_t r) {
+  const std::uint32_t* src = in + (2 * r - 1) * 16;
+  QV_SLOTS(QV_DECLARE)
+  if constexpr (kXor) {
+    src = mix + (2 * r - 1) * 16;
+    QV_SLOTS(QV_XOR)
   }
-  for (int s = 0; s < 16; ++s) block[s] += x[kDiagonal[s]];
-}
-
-// Same contract as the vector blockMix: in (xor mix) -> shuffled out.
-std::uint64_t blockMixPortable(const std::uint32_t* in, const std::uint32_t* mix,
-                               std::uint32_t* out, std::size_t r) {
-  std::uint32_t x[16];
-  const std::size_t last = (2 * r - 1) * 16;
-  for (int k = 0; k < 16; ++k) x[k] = in[last + k] ^ (mix ? mix[last + k] : 0);
   for (std::size_t i = 0; i < 2 * r; ++i) {
-    for (std::size_t k = 0; k < 16; ++k) x[k] ^= in[16 * i + k] ^ (mix ? mix[16 * i + k] : 0);
-    salsa8(x);
-    std::memcpy(out + 16 * (i / 2 + (i & 1) * r), x, sizeof x);
+    src = in + 16 * i;
+    QV_SLOTS(QV_XOR)
+    if constexpr (kXor) {
+      src = mix + 16 * i;
+      QV_SLOTS(QV_XOR)
+    }
+    QV_SLOTS(QV_SAVE)
+    for (int doubleRound = 0; doubleRound < 4; ++doubleRound) {
+      QV_QUARTER(x0, x4, x8, x12)  // columns
+      QV_QUARTER(x5, x9, x13, x1)
+      QV_QUARTER(x10, x14, x2, x6)
+      QV_QUARTER(x15, x3, x7, x11)
+      QV_QUARTER(x0, x1, x2, x3)  // rows
+      QV_QUARTER(x5, x6, x7, x4)
+      QV_QUARTER(x10, x11, x8, x9)
+      QV_QUARTER(x15, x12, x13, x14)
+    }
+    QV_SLOTS(QV_FEED)
+    std::uint32_t* dst = out + 16 * (i / 2 + (i & 1) * r);
+    QV_SLOTS(QV_STORE)
   }
-  // Word 1 is stored in slot 13.
-  const std::uint64_t j = x[0] | static_cast<std::uint64_t>(x[13]) << 32;
-  SecureWipe(x, sizeof x);
-  return j;
+  return x0 | static_cast<std::uint64_t>(x1) << 32;
 }
 
-void romixPortable(std::uint8_t* xBytes, std::uint8_t* vBytes, std::uint8_t* yBytes, std::size_t r,
-                   std::uint64_t n) {
+#undef QV_SLOTS
+#undef QV_DECLARE
+#undef QV_XOR
+#undef QV_SAVE
+#undef QV_FEED
+#undef QV_STORE
+#undef QV_QUARTER
+
+void romixScalar(std::uint8_t* xBytes, std::uint8_t* vBytes, std::uint8_t* yBytes, std::size_t r,
+                 std::uint64_t n) {
   const std::size_t words = 32 * r;
   auto* x = reinterpret_cast<std::uint32_t*>(xBytes);
   auto* y = reinterpret_cast<std::uint32_t*>(yBytes);
   auto* v = reinterpret_cast<std::uint32_t*>(vBytes);
   std::memcpy(v, x, 128 * r);
   for (std::uint64_t i = 0; i + 1 < n; ++i) {
-    blockMixPortable(v + i * words, nullptr, v + (i + 1) * words, r);
+    blockMixScalar<false>(v + i * words, nullptr, v + (i + 1) * words, r);
   }
-  std::uint64_t j = blockMixPortable(v + (n - 1) * words, nullptr, x, r);
+  std::uint64_t j = blockMixScalar<false>(v + (n - 1) * words, nullptr, x, r);
   for (std::uint64_t i = 0; i < n; ++i) {
-    j = blockMixPortable(x, v + (j & (n - 1)) * words, y, r);
+    const std::uint32_t* mix = v + (j & (n - 1)) * words;
+    // The block is a random one of the whole table: ask for all its lines at
+    // once instead of waiting for each in turn.
+    for (std::size_t k = 0; k < words; k += 16) __builtin_prefetch(mix + k);
+    j = blockMixScalar<true>(x, mix, y, r);
     std::swap(x, y);
   }
   if (reinterpret_cast<std::uint8_t*>(x) != xBytes) std::memcpy(xBytes, x, 128 * r);
@@ -169,8 +184,8 @@ using RomixFunction = void (*)(std::uint8_t*, std::uint8_t*, std::uint8_t*, std:
 
 RomixFunction romixFor(ScryptKernel kernel) {
   switch (kernel) {
-    case ScryptKernel::Portable:
-      return romixPortable;
+    case ScryptKernel::Scalar:
+      return romixScalar;
 #if defined(QV_HAVE_X86_SIMD)
     case ScryptKernel::Sse2:
       return romixSse2;
@@ -184,13 +199,10 @@ RomixFunction romixFor(ScryptKernel kernel) {
   return nullptr;
 }
 
-ScryptKernel bestKernel() {
-#if defined(QV_HAVE_X86_SIMD)
-  return haveAvx512() ? ScryptKernel::Avx512 : ScryptKernel::Sse2;
-#else
-  return ScryptKernel::Portable;
-#endif
-}
+// Measured on the machines this runs on, the scalar kernel is at least as
+// fast as the vector ones everywhere and much faster where vector operations
+// take two cycles; the vector kernels stay for comparison (bench/).
+ScryptKernel bestKernel() { return ScryptKernel::Scalar; }
 
 // The working memory: one anonymous mapping, aligned to and advised for huge
 // pages when it is large enough to use them. The table is walked at random,
@@ -272,7 +284,7 @@ inline void store32(std::uint8_t* p, std::uint32_t v) {
 
 std::vector<ScryptKernel> availableScryptKernels() {
   std::vector<ScryptKernel> kernels;
-  for (ScryptKernel k : {ScryptKernel::Portable, ScryptKernel::Sse2, ScryptKernel::Avx512}) {
+  for (ScryptKernel k : {ScryptKernel::Scalar, ScryptKernel::Sse2, ScryptKernel::Avx512}) {
     if (romixFor(k) != nullptr) kernels.push_back(k);
   }
   return kernels;

@@ -16,9 +16,10 @@ namespace quorvane {
 Status scrypt(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
               std::uint64_t N, std::uint32_t r, std::uint32_t p, std::span<std::uint8_t> out);
 
-// The ROMix implementations this build carries. scrypt picks the fastest one
-// the processor supports; tests run each against a reference.
-enum class ScryptKernel { Portable, Sse2, Avx512 };
+// The ROMix implementations this build carries. scrypt uses the scalar one,
+// the fastest measured (bench/scrypt_bench); the vector ones are kept for
+// comparison on other processors. Tests run each against references.
+enum class ScryptKernel { Scalar, Sse2, Avx512 };
 
 std::vector<ScryptKernel> availableScryptKernels();
 

@@ -26,8 +26,8 @@ std::string hex(const std::vector<std::uint8_t>& b) {
 
 const char* kernelName(ScryptKernel k) {
   switch (k) {
-    case ScryptKernel::Portable:
-      return "portable";
+    case ScryptKernel::Scalar:
+      return "scalar";
     case ScryptKernel::Sse2:
       return "sse2";
     case ScryptKernel::Avx512:
@@ -39,7 +39,7 @@ const char* kernelName(ScryptKernel k) {
 TEST(Scrypt, KernelsIncludePortable) {
   const auto kernels = availableScryptKernels();
   ASSERT_FALSE(kernels.empty());
-  EXPECT_EQ(kernels.front(), ScryptKernel::Portable);
+  EXPECT_EQ(kernels.front(), ScryptKernel::Scalar);
 }
 
 // The published test vectors of RFC 7914 (the 1 GiB one is left to the
