@@ -17,7 +17,7 @@ namespace {
 // bench/hash_bench.cpp), so it is the one used.
 // The algorithm is fetched once; an implicit fetch per context is slow.
 const EVP_MD* blake2b512Md() {
-  static EVP_MD* md = [] {
+  static const EVP_MD* const md = [] {
     // Only a hash is needed: skipping the system configuration, the cipher
     // and digest name tables and the error strings saves over a millisecond
     // of start-up, and a configuration that restricts algorithms cannot take

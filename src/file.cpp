@@ -16,6 +16,9 @@ Error pathError(const char* op, const std::string& path, int err) {
 // Closes the descriptor on every way out, keeping errno of the failure.
 struct FdCloser {
   int fd;
+  explicit FdCloser(int f) : fd(f) {}
+  FdCloser(const FdCloser&) = delete;  // one owner, one close
+  FdCloser& operator=(const FdCloser&) = delete;
   ~FdCloser() {
     const int saved = errno;
     ::close(fd);

@@ -32,8 +32,10 @@ void dropFront(SecretBytes& b, std::size_t n) {
 }
 
 // What a signal handler needs to give the terminal its mode back while echo is off.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): a handler reaches only globals
 volatile sig_atomic_t gTermFd = -1;
 termios gSavedMode;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void restoreAndReraise(int sig) {
@@ -46,7 +48,7 @@ void restoreAndReraise(int sig) {
   sigemptyset(&only);
   sigaddset(&only, sig);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(sig);  // dies of the same signal, as if there had been no handler
+  (void)raise(sig);  // dies of the same signal, as if there had been no handler
 }
 
 // Switches fd to unechoed, byte-at-a-time input for its lifetime; signals stay on. Ctrl-C
@@ -183,7 +185,7 @@ Result<SecretBytes> readLine(int fd) {
     scanned = pending.size();
     const std::size_t old = pending.size();
     pending.resize(old + kBlockSize);
-    ssize_t n;
+    ssize_t n = 0;
     do {
       n = ::read(fd, pending.data() + old, kBlockSize);
     } while (n < 0 && errno == EINTR);

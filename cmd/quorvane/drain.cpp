@@ -10,7 +10,7 @@ namespace {
 
 // Large enough that the per-call cost vanishes next to hashing, small
 // enough to stay in the L2 cache between the read and the hash.
-constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
 }  // namespace
 

@@ -32,7 +32,7 @@ Result<TempFile> openUnnamedTemp(const std::vector<std::string>& dirs, bool tryU
 // file.
 class Spool {
  public:
-  static constexpr std::size_t kDefaultMemoryLimit = 1024 * 1024;
+  static constexpr std::size_t kDefaultMemoryLimit = std::size_t{1024} * 1024;
 
   // dirs: where the temporary file may go, in order of preference.
   explicit Spool(std::vector<std::string> dirs, std::size_t memoryLimit = kDefaultMemoryLimit);
