@@ -3,6 +3,7 @@
 #include "quorvane/sign.hpp"
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,7 @@ void signFiles(const Options& opts) {
   if (files.size() > 1 && !opts.signaturePath.empty()) {
     exit("Error: -x cannot be used when more than one file should be signed");
   }
-  // Refused before the key is loaded, so no password is asked for nothing.
+  // Checked before the key is loaded: a bad comment must not cost a password prompt.
   if (!singleLine(opts.trustedComment)) exit("Error: trusted comment must be a single line");
   if (!singleLine(opts.untrustedComment)) exit("Error: untrusted comment must be a single line");
 

@@ -76,6 +76,7 @@ TEST(Sign, SignsExactlyTheFileContent) {
     EXPECT_TRUE(Verify(keys.pub, bytesOf(content), c.read("f.bin.quorvan")));
     std::string changed = content + "x";
     EXPECT_FALSE(Verify(keys.pub, bytesOf(changed), c.read("f.bin.quorvan")));
+    EXPECT_EQ(runVerify(c, {"-q", "-m", "f.bin"}).status, 0);
   }
 }
 
