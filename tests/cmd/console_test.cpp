@@ -87,6 +87,7 @@ TEST(ReadLine, ReadErrorCarriesTheSystemText) {
   char dir[] = "/tmp/quorvane-readline-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  // cppcheck-suppress resourceLeak ; the assertion returns only when there is no descriptor
   ASSERT_GE(fd, 0);
   EXPECT_EQ(text(readLine(fd)), "<error read /dev/stdin: Is a directory>");
   close(fd);

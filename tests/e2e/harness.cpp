@@ -494,7 +494,8 @@ RunResult PtySession::finish(std::chrono::milliseconds timeout) {
     pump(deadline);
   }
   // The pipes end with the program (unless it left children behind holding them).
-  const auto drainDeadline = Clock::now() + 5s;
+  // Spelled out: cppcheck 2.10 stops with an internal error on the literal 5s here.
+  const auto drainDeadline = Clock::now() + std::chrono::seconds(5);
   while ((outFd_ >= 0 || errFd_ >= 0) && Clock::now() < drainDeadline) pump(drainDeadline);
   while (pump(Clock::now())) {
   }
