@@ -59,11 +59,11 @@ Error outOfMemory(int error) {
 #define QV_SAVE(s, v) const std::uint32_t v##In = v;
 #define QV_FEED(s, v) v += v##In;
 #define QV_STORE(s, v) dst[s] = v;
-#define QV_QUARTER(a, b, c, d)              \
-  b ^= std::rotl<std::uint32_t>(a + d, 7);  \
-  c ^= std::rotl<std::uint32_t>(b + a, 9);  \
-  d ^= std::rotl<std::uint32_t>(c + b, 13); \
-  a ^= std::rotl<std::uint32_t>(d + c, 18);
+#define QV_QUARTER(a, b, c, d)                    \
+  (b) ^= std::rotl<std::uint32_t>((a) + (d), 7);  \
+  (c) ^= std::rotl<std::uint32_t>((b) + (a), 9);  \
+  (d) ^= std::rotl<std::uint32_t>((c) + (b), 13); \
+  (a) ^= std::rotl<std::uint32_t>((d) + (c), 18);
 
 // BlockMix of the 2r blocks at in (xored with those at mix when kXor), output
 // in its shuffled order (even blocks, then odd blocks) at out. Returns the
@@ -213,6 +213,7 @@ class Region {
 #if defined(__unix__)
     const bool huge = size >= kHugePage;
     length_ = huge ? (size + 2 * kHugePage - 1) / kHugePage * kHugePage : size;
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 as its descriptor
     void* p = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
       error_ = errno;
@@ -321,12 +322,14 @@ Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> passw
   for (std::uint32_t lane = 0; lane < p; ++lane) {
     std::uint8_t* in = b.data() + block * lane;
     auto* words = reinterpret_cast<std::uint32_t*>(x);
-    for (std::size_t k = 0; k < 2 * r; ++k) {
-      for (int s = 0; s < 16; ++s) words[16 * k + s] = load32(in + 64 * k + 4 * kDiagonal[s]);
+    for (std::size_t k = 0; k < std::size_t{2} * r; ++k) {
+      for (int s = 0; s < 16; ++s)
+        words[16 * k + s] = load32(in + 64 * k + std::size_t{4} * kDiagonal[s]);
     }
     romix(x, v, y, r, N);
-    for (std::size_t k = 0; k < 2 * r; ++k) {
-      for (int s = 0; s < 16; ++s) store32(in + 64 * k + 4 * kDiagonal[s], words[16 * k + s]);
+    for (std::size_t k = 0; k < std::size_t{2} * r; ++k) {
+      for (int s = 0; s < 16; ++s)
+        store32(in + 64 * k + std::size_t{4} * kDiagonal[s], words[16 * k + s]);
     }
   }
   // The table goes back to the kernel, which clears pages before reuse; the
