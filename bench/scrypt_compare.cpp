@@ -9,8 +9,11 @@
 //
 //   scrypt_compare [ROUNDS]   prints both times, their ratio and peak memory
 //
-// The modes "encrypt FILE", "decrypt FILE" and "openssl" are the measured
-// children; each prints "SECONDS CPU_SECONDS MAXRSS_KIB" on standard output.
+// It also checks the library's scrypt at that cost against the N = 2^20
+// test vector of RFC 7914, which is too slow for the unit tests.
+//
+// The modes "encrypt FILE", "decrypt FILE", "openssl" and "vector" are the
+// measured children; each prints "SECONDS CPU_SECONDS MAXRSS_KIB" on standard output.
 // Wall time is what the goal is about; processor time is printed beside it
 // because it is less disturbed when other work shares the machine.
 #include <openssl/evp.h>
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "quorvane/private_key.hpp"
+#include "scrypt.hpp"
 
 extern char** environ;
 
@@ -97,6 +101,28 @@ int childOpenSsl() {
   return 0;
 }
 
+// scrypt("pleaseletmein", "SodiumChloride", N = 2^20, r = 8, p = 1), 64 bytes.
+int childVector() {
+  static const unsigned char kWant[64] = {
+      0x21, 0x01, 0xcb, 0x9b, 0x6a, 0x51, 0x1a, 0xae, 0xad, 0xdb, 0xbe, 0x09, 0xcf,
+      0x70, 0xf8, 0x81, 0xec, 0x56, 0x8d, 0x57, 0x4a, 0x2f, 0xfd, 0x4d, 0xab, 0xe5,
+      0xee, 0x98, 0x20, 0xad, 0xaa, 0x47, 0x8e, 0x56, 0xfd, 0x8f, 0x4b, 0xa5, 0xd0,
+      0x9f, 0xfa, 0x1c, 0x6d, 0x92, 0x7c, 0x40, 0xf4, 0xc3, 0x37, 0x30, 0x40, 0x49,
+      0xe8, 0xa9, 0x52, 0xfb, 0xcb, 0xf4, 0x5c, 0x6f, 0xa7, 0x7a, 0x41, 0xa4};
+  const std::string password = "pleaseletmein", salt = "SodiumChloride";
+  std::array<std::uint8_t, 64> out{};
+  const Clock::time_point start = Clock::now();
+  quorvane::Status st =
+      quorvane::scrypt({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
+                       {reinterpret_cast<const std::uint8_t*>(salt.data()), salt.size()},
+                       std::uint64_t{1} << 20, 8, 1, out);
+  const double seconds = secondsSince(start);
+  if (!st.ok()) return fail(st.error().text());
+  if (std::memcmp(out.data(), kWant, sizeof kWant) != 0) return fail("RFC 7914 vector mismatch");
+  reportSelf(seconds);
+  return 0;
+}
+
 struct Measurement {
   double seconds = 0;
   double cpuSeconds = 0;
@@ -147,6 +173,8 @@ int compare(int rounds) {
   if (mkdtemp(dir) == nullptr) return fail("cannot make a temporary directory");
   const std::string keyPath = std::string(dir) + "/key";
 
+  Measurement vector;
+  if (!runChild({"vector"}, vector)) return fail("scrypt does not give the RFC 7914 N=2^20 vector");
   Measurement encrypt;
   if (!runChild({"encrypt", keyPath}, encrypt)) return fail("encrypting a key failed");
 
@@ -174,6 +202,9 @@ int compare(int rounds) {
   const double ratio = oursMedian / theirsMedian;
   const double peakMiB = oursPeak / 1024.0;
   const double oursCpuMedian = median(oursCpu), theirsCpuMedian = median(theirsCpu);
+  std::printf("%-42s %7.3f s  cpu %7.3f s  peak %5.0f MiB  (matches)\n",
+              "scrypt, RFC 7914 vector N=2^20 r=8 p=1", vector.seconds, vector.cpuSeconds,
+              vector.maxRssKiB / 1024.0);
   std::printf("%-42s %7.3f s  cpu %7.3f s  peak %5.0f MiB\n", "EncryptKey (N=2^20, r=8, p=1)",
               encrypt.seconds, encrypt.cpuSeconds, encrypt.maxRssKiB / 1024.0);
   std::printf("%-42s %7.3f s  cpu %7.3f s  peak %5.0f MiB  (reference)\n",
@@ -195,6 +226,7 @@ int main(int argc, char** argv) {
   if (mode == "encrypt" && argc == 3) return childEncrypt(argv[2]);
   if (mode == "decrypt" && argc == 3) return childDecrypt(argv[2]);
   if (mode == "openssl" && argc == 2) return childOpenSsl();
+  if (mode == "vector" && argc == 2) return childVector();
   int rounds = 3;
   if (argc == 2) rounds = std::atoi(argv[1]);
   if (argc > 2 || rounds < 1) {
