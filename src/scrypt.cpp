@@ -324,12 +324,12 @@ Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> passw
     auto* words = reinterpret_cast<std::uint32_t*>(x);
     for (std::size_t k = 0; k < std::size_t{2} * r; ++k) {
       for (int s = 0; s < 16; ++s)
-        words[16 * k + s] = load32(in + 64 * k + std::size_t{4} * kDiagonal[s]);
+        words[16 * k + s] = load32(in + 64 * k + 4 * static_cast<std::size_t>(kDiagonal[s]));
     }
     romix(x, v, y, r, N);
     for (std::size_t k = 0; k < std::size_t{2} * r; ++k) {
       for (int s = 0; s < 16; ++s)
-        store32(in + 64 * k + std::size_t{4} * kDiagonal[s], words[16 * k + s]);
+        store32(in + 64 * k + 4 * static_cast<std::size_t>(kDiagonal[s]), words[16 * k + s]);
     }
   }
   // The table goes back to the kernel, which clears pages before reuse; the
