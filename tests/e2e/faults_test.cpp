@@ -193,57 +193,116 @@ TEST(Faults, PathsThatAreNotWhatTheyShouldBe) {
   }
 }
 
-// Starts the program without the harness, so that it can be killed at any
-// moment; standard input, output and error are /dev/null.
-pid_t launch(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {QUORVANE_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2})
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+using Clock = std::chrono::steady_clock;
+
+// The program started without the harness, so that it can be killed at any
+// moment. Standard input and error are /dev/null; standard output is a pipe
+// whose first line tells that the key file has been read and the new text
+// is about to be written.
+struct Launched {
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, QUORVANE_BINARY, &actions, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0) << "posix_spawn: " << std::strerror(rc);
-  return rc == 0 ? pid : -1;
+  int out = -1;  // read end of standard output
+
+  explicit Launched(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {QUORVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawn(&pid, QUORVANE_BINARY, &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out = fds[0];
+    if (rc != 0) {
+      ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
+      pid = -1;
+    }
+  }
+  ~Launched() {
+    if (out >= 0) ::close(out);
+  }
+  Launched(const Launched&) = delete;
+  Launched& operator=(const Launched&) = delete;
+
+  // Reads standard output up to its first line end; false when it ends first.
+  bool firstLine() const {
+    char ch = 0;
+    while (::read(out, &ch, 1) == 1)
+      if (ch == '\n') return true;
+    return false;
+  }
+
+  // Waits for the end; true when SIGKILL ended the program.
+  bool killed() const {
+    int ws = 0;
+    EXPECT_EQ(waitpid(pid, &ws, 0), pid);
+    return WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL;
+  }
+};
+
+// Sleeping has a granularity of tens of microseconds: short waits spin.
+void waitFor(Clock::duration d) {
+  if (d > std::chrono::milliseconds(1)) {
+    std::this_thread::sleep_for(d);
+    return;
+  }
+  const auto until = Clock::now() + d;
+  while (Clock::now() < until) {
+  }
 }
 
 TEST(Faults, PasswordRemovalKilledAtAnyMomentLeavesAWholeKey) {
   Case c;
   PrivateKey key = freshKey();
-  const std::string path = c.path("sec.key");
   c.write("sec.key", plainText(key), 0600);
-  const std::vector<std::string> args = {"-C", "-W", "-s", path};
+  const std::vector<std::string> args = {"-C", "-W", "-s", c.path("sec.key")};
 
-  // One undisturbed run tells how long the program lives on this machine.
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = launch(args);
-  ASSERT_GT(pid, 0);
-  int ws = 0;
-  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-  ASSERT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
-  const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
+  // An undisturbed run: how long the program lives, and how long of that
+  // comes after its notice, when the files are written.
+  const auto start = Clock::now();
+  Clock::time_point noticed;
+  {
+    Launched p(args);
+    ASSERT_GT(p.pid, 0);
+    ASSERT_TRUE(p.firstLine());
+    noticed = Clock::now();
+    ASSERT_FALSE(p.killed());
+  }
+  const auto life = Clock::now() - start;
+  const auto writing = Clock::now() - noticed;
 
-  // Kill points spread over the whole life (and a little past it); the
-  // seed is printed so a failure can be replayed.
+  // Half the kill points fall anywhere in the program's life, half into its
+  // writing part, where a partial file could appear. The seed is printed so
+  // that a failure can be replayed.
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<long long> delay(0, lifetime.count() * 5 / 4);
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int interrupted = 0;
-  for (int run = 0; run < 200 && std::chrono::steady_clock::now() < giveUp; ++run) {
-    pid = launch(args);
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
-    ::kill(pid, SIGKILL);
-    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-    if (WIFSIGNALED(ws)) ++interrupted;
+  auto within = [&](Clock::duration span) {
+    std::uniform_int_distribution<Clock::rep> d(0, span.count() * 5 / 4);
+    return Clock::duration(d(rng));
+  };
+  const auto giveUp = Clock::now() + std::chrono::seconds(60);
+  bool anyInterrupted = false;
+  for (int run = 0; run < 200 && Clock::now() < giveUp; ++run) {
+    Launched p(args);
+    ASSERT_GT(p.pid, 0);
+    if (run % 2 == 0) {
+      waitFor(within(life));
+    } else if (p.firstLine()) {
+      waitFor(within(writing));
+    }
+    ::kill(p.pid, SIGKILL);
+    anyInterrupted = p.killed() || anyInterrupted;
 
     PrivateKey now;
     Status parsed = now.UnmarshalText(c.read("sec.key"));
@@ -251,7 +310,7 @@ TEST(Faults, PasswordRemovalKilledAtAnyMomentLeavesAWholeKey) {
     ASSERT_TRUE(sameKey(now, key)) << "run " << run;
   }
   // Otherwise every run finished first, and nothing was shown.
-  EXPECT_GT(interrupted, 0);
+  EXPECT_TRUE(anyInterrupted);
 }
 
 }  // namespace
