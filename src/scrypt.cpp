@@ -205,8 +205,9 @@ RomixFunction romixFor(ScryptKernel kernel) {
 ScryptKernel bestKernel() { return ScryptKernel::Scalar; }
 
 // The working memory: one anonymous mapping, aligned to and advised for huge
-// pages when it is large enough to use them. The table is walked at random,
-// and with 4 KiB pages nearly every step would miss the TLB.
+// pages when it is large enough to use them. With 4 KiB pages the 1 GiB table
+// costs a quarter of a million page faults, and its random walk misses the
+// TLB at nearly every step.
 class Region {
  public:
   explicit Region(std::size_t size) {
@@ -221,6 +222,11 @@ class Region {
     }
     base_ = static_cast<std::uint8_t*>(p);
     data_ = base_;
+#if defined(MADV_DONTDUMP)
+    // Everything in here is derived from the password: keep it out of core
+    // dumps.
+    (void)::madvise(base_, length_, MADV_DONTDUMP);
+#endif
     if (huge) {
       auto addr = reinterpret_cast<std::uintptr_t>(base_);
       data_ = base_ + ((kHugePage - addr % kHugePage) % kHugePage);
