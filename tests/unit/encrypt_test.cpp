@@ -31,7 +31,10 @@ constexpr std::uint64_t kTinyOps = 32768, kTinyMem = 33554432;
 
 PrivateKey testKey() {
   Result<KeyPair> pair = GenerateKey(SystemRandom());
-  EXPECT_TRUE(pair.ok());
+  if (!pair.ok()) {
+    ADD_FAILURE() << pair.error().text();
+    return {};
+  }
   return pair->privateKey;
 }
 
@@ -197,13 +200,39 @@ TEST_F(FullCostKey, AnyLimitBitFlipFails) {
   }
 }
 
+// A record built without the library's encryption: the section is the plain
+// bytes and their checksum xored with scrypt output at N = 16384, r = 8,
+// p = 1, the cost its stored limits 524288 / 16777216 stand for.
+std::string independentCheapKeyText(std::string_view password, const PrivateKey& key,
+                                    const Salt& salt) {
+  std::array<std::uint8_t, kb::kPlainSize> plain{};
+  storeLE64(plain.data(), key.id);
+  std::copy(key.bytes.bytes.begin(), key.bytes.bytes.end(), plain.begin() + 8);
+  const std::uint8_t ed[2] = {'E', 'd'};
+  const Digest256 sum = blake2b256({std::span<const std::uint8_t>(ed), plain});
+
+  std::vector<std::uint8_t> stream(kb::kSectionSize);
+  EXPECT_TRUE(scrypt({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
+                     salt, 16384, 8, 1, stream)
+                  .ok());
+  std::array<std::uint8_t, kb::kSize> blob{};
+  ByteBuilder b(blob);
+  b.u16(KeyAlgorithmEd25519).u16(KdfScrypt).u16(ChecksumBlake2b).bytes(salt);
+  b.u64(kCheapOps).u64(kCheapMem).bytes(plain).bytes(sum);
+  for (std::size_t i = 0; i < kb::kSectionSize; ++i) blob[kb::kSectionOffset + i] ^= stream[i];
+  return encodeBlob(blob);
+}
+
 TEST(DecryptKey, CheapKeysRoundTripUnderTheirOwnCost) {
   const PrivateKey key = testKey();
   for (std::string_view password : {"hunter2", "", " with spaces\tand\xff bytes\n"}) {
-    const std::string text = keyText(password, key, saltOf(1), kCheapOps, kCheapMem);
-    Result<PrivateKey> got = DecryptKey(password, text);
-    ASSERT_TRUE(got.ok()) << "'" << password << "': " << got.error().text();
-    expectSameKey(got.value(), key);
+    // Built independently, and by the library's own encryption.
+    for (const std::string& text : {independentCheapKeyText(password, key, saltOf(1)),
+                                    keyText(password, key, saltOf(1), kCheapOps, kCheapMem)}) {
+      Result<PrivateKey> got = DecryptKey(password, text);
+      ASSERT_TRUE(got.ok()) << "'" << password << "': " << got.error().text();
+      expectSameKey(got.value(), key);
+    }
   }
 }
 
