@@ -101,7 +101,10 @@ std::vector<std::string> splitArguments(std::span<const std::string> args) {
         out.push_back("-\xEF\xBF\xBD");  // U+FFFD for a byte that starts nothing valid
         i += 1;
       } else {
-        out.push_back("-" + arg.substr(i, n));
+        // Built by append: g++ 12 at -O3 reports a false -Wrestrict on "-" + string.
+        std::string part = "-";
+        part.append(arg, i, n);
+        out.push_back(std::move(part));
         i += n;
       }
     }
