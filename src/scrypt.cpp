@@ -199,9 +199,10 @@ RomixFunction romixFor(ScryptKernel kernel) {
   return nullptr;
 }
 
-// Measured on the machines this runs on, the scalar kernel is at least as
-// fast as the vector ones everywhere and much faster where vector operations
-// take two cycles; the vector kernels stay for comparison (bench/).
+// The scalar kernel: on the AMD cores measured, whose vector integer
+// operations take two cycles, it beats both vector kernels by a third; where
+// vector operations take one cycle their chains are still no shorter than its
+// own. The vector kernels stay for comparison (bench/scrypt_bench).
 ScryptKernel bestKernel() { return ScryptKernel::Scalar; }
 
 // The working memory: one anonymous mapping, aligned to and advised for huge
