@@ -7,7 +7,11 @@
 // the two over several rounds. Each measurement runs in a process of its
 // own, started fresh, so that its peak resident size is its own.
 //
-//   scrypt_compare [ROUNDS]   prints both times, their ratio and peak memory
+//   scrypt_compare [ROUNDS [IDLE_SECONDS]]
+//
+// prints both times, their ratio and peak memory: the medians of ROUNDS
+// (default 3) runs of each side, each after a warm-up run of its own, and
+// then one run of each after IDLE_SECONDS (default 15, 0 skips) of idleness.
 //
 // It also checks the library's scrypt at that cost against the N = 2^20
 // test vector of RFC 7914, which is too slow for the unit tests.
@@ -168,54 +172,82 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int compare(int rounds) {
+// One measured run of a side, after a warm-up run of the same side whose
+// figures are dropped: each side then meets memory as its own previous run
+// left it, the steady state of repeated use.
+bool measureWarm(const std::vector<std::string>& args, Measurement& m) {
+  Measurement warmUp;
+  return runChild(args, warmUp) && runChild(args, m);
+}
+
+void printLine(const char* label, const Measurement& m, const char* note) {
+  std::printf("%-44s %7.3f s  cpu %7.3f s  peak %5.0f MiB  %s\n", label, m.seconds, m.cpuSeconds,
+              m.maxRssKiB / 1024.0, note);
+}
+
+int compare(int rounds, int idleSeconds) {
   char dir[] = "/tmp/scrypt_compare.XXXXXX";
   if (mkdtemp(dir) == nullptr) return fail("cannot make a temporary directory");
   const std::string keyPath = std::string(dir) + "/key";
+  const std::vector<std::string> ours = {"decrypt", keyPath}, theirs = {"openssl"};
 
   Measurement vector;
   if (!runChild({"vector"}, vector)) return fail("scrypt does not give the RFC 7914 N=2^20 vector");
   Measurement encrypt;
   if (!runChild({"encrypt", keyPath}, encrypt)) return fail("encrypting a key failed");
 
-  std::vector<double> ours, theirs, oursCpu, theirsCpu;
+  std::vector<double> oursWall, theirsWall, oursCpu, theirsCpu;
   long oursPeak = 0, theirsPeak = 0;
   for (int i = 0; i < rounds; ++i) {
     Measurement a, b;
-    // Alternate the order so that neither side always runs on a warmer
-    // machine.
+    // Alternate the order so that neither side always runs first.
     const bool opensslFirst = i % 2 == 0;
-    if (opensslFirst && !runChild({"openssl"}, b)) return fail("OpenSSL scrypt failed");
-    if (!runChild({"decrypt", keyPath}, a)) return fail("DecryptKey failed");
-    if (!opensslFirst && !runChild({"openssl"}, b)) return fail("OpenSSL scrypt failed");
-    ours.push_back(a.seconds);
-    theirs.push_back(b.seconds);
+    if (opensslFirst && !measureWarm(theirs, b)) return fail("OpenSSL scrypt failed");
+    if (!measureWarm(ours, a)) return fail("DecryptKey failed");
+    if (!opensslFirst && !measureWarm(theirs, b)) return fail("OpenSSL scrypt failed");
+    oursWall.push_back(a.seconds);
+    theirsWall.push_back(b.seconds);
     oursCpu.push_back(a.cpuSeconds);
     theirsCpu.push_back(b.cpuSeconds);
     oursPeak = std::max(oursPeak, a.maxRssKiB);
     theirsPeak = std::max(theirsPeak, b.maxRssKiB);
   }
+
+  // After the machine has been idle a while, as for a user who unlocks a key
+  // now and then. On a virtual machine whose host takes back free guest
+  // memory, the huge pages then come back cold and cost more to touch.
+  Measurement oursIdle, theirsIdle;
+  if (idleSeconds > 0) {
+    sleep(static_cast<unsigned>(idleSeconds));
+    if (!runChild(ours, oursIdle)) return fail("DecryptKey failed");
+    sleep(static_cast<unsigned>(idleSeconds));
+    if (!runChild(theirs, theirsIdle)) return fail("OpenSSL scrypt failed");
+  }
   std::remove(keyPath.c_str());
   rmdir(dir);
 
-  const double oursMedian = median(ours), theirsMedian = median(theirs);
-  const double ratio = oursMedian / theirsMedian;
-  const double peakMiB = oursPeak / 1024.0;
-  const double oursCpuMedian = median(oursCpu), theirsCpuMedian = median(theirsCpu);
-  std::printf("%-42s %7.3f s  cpu %7.3f s  peak %5.0f MiB  (matches)\n",
-              "scrypt, RFC 7914 vector N=2^20 r=8 p=1", vector.seconds, vector.cpuSeconds,
-              vector.maxRssKiB / 1024.0);
-  std::printf("%-42s %7.3f s  cpu %7.3f s  peak %5.0f MiB\n", "EncryptKey (N=2^20, r=8, p=1)",
-              encrypt.seconds, encrypt.cpuSeconds, encrypt.maxRssKiB / 1024.0);
-  std::printf("%-42s %7.3f s  cpu %7.3f s  peak %5.0f MiB  (reference)\n",
-              "OpenSSL EVP_PBE_scrypt, stock, same cost", theirsMedian, theirsCpuMedian,
-              theirsPeak / 1024.0);
-  std::printf("%-42s %7.3f s  cpu %7.3f s  peak %5.0f MiB  ratio %.2f (cpu %.2f)\n",
-              "DecryptKey (N=2^20, r=8, p=1)", oursMedian, oursCpuMedian, peakMiB, ratio,
-              oursCpuMedian / theirsCpuMedian);
-  std::printf("medians of %d rounds; goal: ratio <= %.2f %s, peak < %.0f MiB %s\n", rounds,
-              kGoalRatio, ratio <= kGoalRatio ? "(met)" : "(MISSED)", kGoalPeakMiB,
+  const Measurement reference{median(theirsWall), median(theirsCpu), theirsPeak};
+  const Measurement result{median(oursWall), median(oursCpu), oursPeak};
+  const double ratio = result.seconds / reference.seconds;
+  const double peakMiB = result.maxRssKiB / 1024.0;
+  char note[64];
+
+  printLine("scrypt, RFC 7914 vector N=2^20 r=8 p=1", vector, "(matches)");
+  printLine("EncryptKey (N=2^20, r=8, p=1)", encrypt, "");
+  printLine("OpenSSL EVP_PBE_scrypt, stock, same cost", reference, "(reference)");
+  std::snprintf(note, sizeof note, "ratio %.2f (cpu %.2f)", ratio,
+                result.cpuSeconds / reference.cpuSeconds);
+  printLine("DecryptKey (N=2^20, r=8, p=1)", result, note);
+  std::printf("medians of %d rounds, each run after a warm-up run of its own side;\n", rounds);
+  std::printf("goal: ratio <= %.2f %s, peak < %.0f MiB %s\n", kGoalRatio,
+              ratio <= kGoalRatio ? "(met)" : "(MISSED)", kGoalPeakMiB,
               peakMiB < kGoalPeakMiB ? "(met)" : "(MISSED)");
+  if (idleSeconds > 0) {
+    std::printf("after %d s idle (single runs):\n", idleSeconds);
+    printLine("  OpenSSL EVP_PBE_scrypt, stock", theirsIdle, "(reference)");
+    std::snprintf(note, sizeof note, "ratio %.2f", oursIdle.seconds / theirsIdle.seconds);
+    printLine("  DecryptKey", oursIdle, note);
+  }
   return 0;
 }
 
@@ -228,10 +260,12 @@ int main(int argc, char** argv) {
   if (mode == "openssl" && argc == 2) return childOpenSsl();
   if (mode == "vector" && argc == 2) return childVector();
   int rounds = 3;
-  if (argc == 2) rounds = std::atoi(argv[1]);
-  if (argc > 2 || rounds < 1) {
-    std::fprintf(stderr, "usage: scrypt_compare [ROUNDS]\n");
+  int idleSeconds = 15;
+  if (argc >= 2) rounds = std::atoi(argv[1]);
+  if (argc == 3) idleSeconds = std::atoi(argv[2]);
+  if (argc > 3 || rounds < 1 || idleSeconds < 0) {
+    std::fprintf(stderr, "usage: scrypt_compare [ROUNDS [IDLE_SECONDS]]\n");
     return 2;
   }
-  return compare(rounds);
+  return compare(rounds, idleSeconds);
 }
