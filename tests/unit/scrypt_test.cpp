@@ -36,7 +36,7 @@ const char* kernelName(ScryptKernel k) {
   return "?";
 }
 
-TEST(Scrypt, KernelsIncludePortable) {
+TEST(Scrypt, KernelsIncludeScalar) {
   const auto kernels = availableScryptKernels();
   ASSERT_FALSE(kernels.empty());
   EXPECT_EQ(kernels.front(), ScryptKernel::Scalar);
