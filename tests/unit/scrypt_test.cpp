@@ -36,12 +36,6 @@ const char* kernelName(ScryptKernel k) {
   return "?";
 }
 
-TEST(Scrypt, KernelsIncludeScalar) {
-  const auto kernels = availableScryptKernels();
-  ASSERT_FALSE(kernels.empty());
-  EXPECT_EQ(kernels.front(), ScryptKernel::Scalar);
-}
-
 // The published test vectors of RFC 7914 (the 1 GiB one is left to the
 // benchmark, which runs that cost anyway).
 TEST(Scrypt, Rfc7914Vectors) {
@@ -81,6 +75,10 @@ TEST(Scrypt, Rfc7914Vectors) {
 // that are not a multiple of the PBKDF2 block.
 TEST(Scrypt, MatchesLibraryImplementations) {
   ASSERT_GE(sodium_init(), 0);
+  // The kernel scrypt itself uses must be among those checked.
+  const auto kernels = availableScryptKernels();
+  ASSERT_FALSE(kernels.empty());
+  ASSERT_EQ(kernels.front(), ScryptKernel::Scalar);
   std::mt19937 rng(20240611);
   auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
     return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
@@ -106,7 +104,7 @@ TEST(Scrypt, MatchesLibraryImplementations) {
               0);
     ASSERT_EQ(want, sodiumOut);  // the references agree with each other
 
-    for (ScryptKernel kernel : availableScryptKernels()) {
+    for (ScryptKernel kernel : kernels) {
       std::vector<std::uint8_t> out(outLen);
       Status st = scryptWithKernel(kernel, password, salt, N, r, p, out);
       ASSERT_TRUE(st.ok()) << kernelName(kernel) << ": " << st.error().text();
