@@ -19,15 +19,7 @@ void changePassword(const Options& opts) {
   PrivateKey key = openSecretKey(contents.value(), "done\n\n");
   KeyLock lock(key);
 
-  SecretBytes newText;
-  if (opts.withoutPassword) {
-    Result<SecretBytes> plain = key.MarshalText();
-    if (!plain) exitf("Error: %v", {plain.error()});
-    newText = std::move(plain).value();
-  } else {
-    std::string encrypted = encryptUnderNewPassword(key);
-    newText.assign(encrypted.begin(), encrypted.end());
-  }
+  const SecretBytes newText = newSecretKeyText(key, opts.withoutPassword);
 
   // The old key stays whole until the rename swaps in a new one that is
   // completely on disk with owner-only bits, even over a stale temp file.

@@ -27,8 +27,6 @@ bool samePassword(const SecretBytes& a, const SecretBytes& b) {
   return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-}  // namespace
-
 std::string encryptUnderNewPassword(const PrivateKey& key) {
   SecretBytes password;
   if (isTerm(STDIN_FILENO)) {
@@ -47,6 +45,18 @@ std::string encryptUnderNewPassword(const PrivateKey& key) {
     exitf("Error: %v", {text.error()});
   }
   return std::move(text).value();
+}
+
+}  // namespace
+
+SecretBytes newSecretKeyText(const PrivateKey& key, bool withoutPassword) {
+  if (withoutPassword) {
+    Result<SecretBytes> plain = key.MarshalText();
+    if (!plain) exitf("Error: %v", {plain.error()});
+    return std::move(plain).value();
+  }
+  const std::string encrypted = encryptUnderNewPassword(key);
+  return SecretBytes(encrypted.begin(), encrypted.end());
 }
 
 void generateKeyPair(const Options& opts) {
@@ -69,16 +79,8 @@ void generateKeyPair(const Options& opts) {
   Result<std::string> publicText = publicKey.MarshalText();
   if (!publicText) exitf("Error: %v", {publicText.error()});
 
-  SecretBytes secretText;
-  if (opts.withoutPassword) {
-    Result<SecretBytes> plain = privateKey.MarshalText();
-    if (!plain) exitf("Error: %v", {plain.error()});
-    secretText = std::move(plain).value();
-  } else {
-    std::string encrypted = encryptUnderNewPassword(privateKey);
-    secretText.assign(encrypted.begin(), encrypted.end());
-    printOut("done\n\n");
-  }
+  const SecretBytes secretText = newSecretKeyText(privateKey, opts.withoutPassword);
+  if (!opts.withoutPassword) printOut("done\n\n");
 
   // Durable: with -f an old file's looser bits are narrowed too, and the
   // only copy of the new secret key is on disk before we report success.

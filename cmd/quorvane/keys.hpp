@@ -16,11 +16,12 @@ namespace quorvane::cmd {
 // otherwise parses them. Ends the process on failure.
 PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completion);
 
-// Asks for a new password (twice on a terminal, after an introduction),
-// announces the key derivation on an open progress line and returns key
-// encrypted under that password. The caller completes the progress line.
+// The new secret key file text. With withoutPassword it is the unencrypted
+// form. Otherwise it asks for a new password (twice on a terminal, after an
+// introduction), announces the key derivation on an open progress line and
+// encrypts key under that password; the caller completes the progress line.
 // Ends the process on failure.
-std::string encryptUnderNewPassword(const PrivateKey& key);
+SecretBytes newSecretKeyText(const PrivateKey& key, bool withoutPassword);
 
 // Locks the memory of a key against swapping for as long as it lives. Where
 // the system refuses, the key stays usable, merely unlocked.

@@ -11,6 +11,7 @@
 #include "commands.hpp"
 #include "console.hpp"
 #include "drain.hpp"
+#include "keys.hpp"
 #include "platform.hpp"
 
 namespace quorvane::cmd {
@@ -42,7 +43,8 @@ void signFiles(const Options& opts) {
   if (!singleLine(opts.trustedComment)) exit("Error: trusted comment must be a single line");
   if (!singleLine(opts.untrustedComment)) exit("Error: untrusted comment must be a single line");
 
-  const PrivateKey key = loadSecretKey(opts.secretKeyPath, "done\n\n");
+  PrivateKey key = loadSecretKey(opts.secretKeyPath, "done\n\n");
+  KeyLock lock(key);  // held while every file is hashed: keep it out of swap
 
   if (!opts.signaturePath.empty()) mkdirs(dirName(opts.signaturePath));
 
