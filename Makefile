@@ -73,6 +73,7 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 package: build
+	@scripts/ensure-packages dpkg-dev
 	cd build && cpack -G DEB
 	scripts/check-deb build/quorvane_0.3.0_*.deb
 
