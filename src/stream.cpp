@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "sodium.hpp"
 
 namespace quorvane {
 
@@ -33,8 +34,8 @@ class RandomStream final : public Stream {
 }  // namespace
 
 Stream& SystemRandom() {
+  initSodium();
   static RandomStream stream;
-  if (sodium_init() < 0) std::abort();  // no usable random source: nothing safe to do
   return stream;
 }
 
