@@ -13,6 +13,11 @@
 
 namespace quorvane {
 
+// The most a key file, a signature file or a password line may hold. Every
+// valid key or signature text is under 2 KiB; the cap keeps a hostile input
+// (a device, a huge file) from growing memory without bound.
+inline constexpr std::size_t MaxTextSize = std::size_t{1} << 20;
+
 // What one Read call produced. Bytes counted in n are valid even when an
 // error or the end of the stream is reported together with them.
 struct ReadResult {
