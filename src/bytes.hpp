@@ -30,7 +30,10 @@ inline void storeLE64(std::uint8_t* p, std::uint64_t v) noexcept {
 }
 
 // Reads fields in order from a byte record. Once a read would run past the
-// end, ok() turns false and every further read yields zeros / nothing.
+// end, ok() turns false and every further read yields zeros / nothing. A
+// parser reads every field, then asks finished(): a short record and one
+// with bytes left over both answer false, so that one test checks the
+// record's length.
 class ByteReader {
  public:
   explicit ByteReader(std::span<const std::uint8_t> data) noexcept : data_(data) {}
@@ -63,9 +66,13 @@ class ByteReader {
 
   void skip(std::size_t n) noexcept { advance(n); }
 
-  bool ok() const noexcept { return ok_; }
   std::size_t offset() const noexcept { return pos_; }
-  std::size_t remaining() const noexcept { return ok_ ? data_.size() - pos_ : 0; }
+
+  // Every read so far fitted.
+  bool ok() const noexcept { return ok_; }
+  // Every read fitted and no byte is left: the record had exactly the
+  // length of the fields read.
+  bool finished() const noexcept { return ok_ && pos_ == data_.size(); }
 
  private:
   const std::uint8_t* advance(std::size_t n) noexcept {
