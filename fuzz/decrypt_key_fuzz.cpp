@@ -10,31 +10,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "bytes.hpp"
 #include "check.hpp"
 #include "encrypt.hpp"
 #include "envelope.hpp"
-#include "key_blob.hpp"
+#include "key_record.hpp"
 #include "quorvane/private_key.hpp"
 
-namespace kb = quorvane::keyblob;
-
 namespace {
-
-std::uint16_t u16At(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::uint64_t u64At(const std::vector<std::uint8_t>& b, std::size_t at) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) v |= std::uint64_t{b[at + i]} << (8 * i);
-  return v;
-}
 
 // Scrypt's work grows with N * p (memory with N): keep each input cheap.
 constexpr std::int64_t kMaxWork = 1 << 10;
@@ -50,16 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint8_t> blob;
   quorvane::Status decoded = quorvane::decodeKeyText(text, blob);
-  const bool wellFormed = decoded.ok() && blob.size() == kb::kSize &&
-                          u16At(blob, kb::kAlgorithmOffset) == quorvane::KeyAlgorithmEd25519 &&
-                          u16At(blob, kb::kKdfOffset) == quorvane::KdfScrypt &&
-                          u16At(blob, kb::kChecksumAlgOffset) == quorvane::ChecksumBlake2b &&
-                          u64At(blob, kb::kOpsLimitOffset) <= quorvane::kScryptOpsLimit &&
-                          u64At(blob, kb::kMemLimitOffset) <= quorvane::kScryptMemLimit;
-  const std::uint64_t ops = wellFormed ? u64At(blob, kb::kOpsLimitOffset) : 0;
-  const std::uint64_t mem = wellFormed ? u64At(blob, kb::kMemLimitOffset) : 0;
+  const std::optional<quorvane::SecretKeyRecord> record =
+      decoded.ok() ? quorvane::SecretKeyRecord::parse(blob) : std::nullopt;
+  const bool wellFormed = record && record->algorithm == quorvane::KeyAlgorithmEd25519 &&
+                          record->kdf == quorvane::KdfScrypt &&
+                          record->checksumAlgorithm == quorvane::ChecksumBlake2b &&
+                          record->opsLimit <= quorvane::kScryptOpsLimit &&
+                          record->memLimit <= quorvane::kScryptMemLimit;
   if (wellFormed) {
-    quorvane::ScryptParameters p = quorvane::convertScryptParameters(ops, mem);
+    quorvane::ScryptParameters p =
+        quorvane::convertScryptParameters(record->opsLimit, record->memLimit);
     if (p.N * p.p > kMaxWork) return 0;
   }
 
@@ -77,11 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Only a record with the right password and an intact checksum gets here.
   FUZZ_CHECK(wellFormed);
-  quorvane::PlainKey plain;
-  quorvane::storeLE64(plain.data(), key->id);
-  std::copy_n(key->bytes.data(), kb::kSecretKeySize, plain.data() + kb::kSectionKeyOffset);
-  std::span<const std::uint8_t, kb::kSaltSize> salt(blob.data() + kb::kSaltOffset, kb::kSaltSize);
-  quorvane::EncryptedSection section = quorvane::encryptKey(password, salt, ops, mem, plain);
-  FUZZ_CHECK(std::equal(section.begin(), section.end(), blob.begin() + kb::kSectionOffset));
+  const quorvane::EncryptedSection section =
+      quorvane::encryptKey(password, record->salt, record->opsLimit, record->memLimit,
+                           quorvane::plainKeyOf(key.value()));
+  FUZZ_CHECK(std::equal(section.begin(), section.end(), record->section.bytes.begin()));
   return 0;
 }

@@ -58,16 +58,6 @@ class ByteReader {
     }
   }
 
-  // A view of the next n bytes (empty on a short record).
-  std::span<const std::uint8_t> take(std::size_t n) noexcept {
-    const std::uint8_t* p = advance(n);
-    return p ? std::span<const std::uint8_t>(p, n) : std::span<const std::uint8_t>();
-  }
-
-  void skip(std::size_t n) noexcept { advance(n); }
-
-  std::size_t offset() const noexcept { return pos_; }
-
   // Every read so far fitted.
   bool ok() const noexcept { return ok_; }
   // Every read fitted and no byte is left: the record had exactly the
@@ -108,11 +98,6 @@ class ByteBuilder {
 
   ByteBuilder& bytes(std::span<const std::uint8_t> b) noexcept {
     if (std::uint8_t* p = advance(b.size())) std::copy(b.begin(), b.end(), p);
-    return *this;
-  }
-
-  ByteBuilder& zeros(std::size_t n) noexcept {
-    if (std::uint8_t* p = advance(n)) std::fill_n(p, n, std::uint8_t{0});
     return *this;
   }
 

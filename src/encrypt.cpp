@@ -1,22 +1,19 @@
 #include "encrypt.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
-#include "base64.hpp"
 #include "blake2b.hpp"
-#include "bytes.hpp"
 #include "envelope.hpp"
 #include "scrypt.hpp"
 
 namespace quorvane {
 
-namespace kb = keyblob;
-
 namespace {
 
-using KeyStream = SecretArray<kb::kSectionSize>;
+using KeyStream = SecretArray<KeySection::kSize>;
 
 std::span<const std::uint8_t> bytesOf(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -31,10 +28,10 @@ Status deriveKeyStream(std::string_view password, std::span<const std::uint8_t> 
 }
 
 // BLAKE2b-256 of "Ed" followed by the key ID and the secret key.
-SecretArray<kb::kChecksumSize> checksumOf(std::span<const std::uint8_t> plain) {
+SecretArray<KeySection::kChecksumSize> checksumOf(const PlainKey& plain) {
   static constexpr std::uint8_t kAlgorithm[2] = {'E', 'd'};
-  Digest256 digest = blake2b256({std::span<const std::uint8_t>(kAlgorithm), plain});
-  SecretArray<kb::kChecksumSize> sum;
+  Digest256 digest = blake2b256({std::span<const std::uint8_t>(kAlgorithm), plain.bytes});
+  SecretArray<KeySection::kChecksumSize> sum;
   std::copy(digest.begin(), digest.end(), sum.bytes.begin());
   SecureWipe(digest.data(), digest.size());
   return sum;
@@ -70,73 +67,60 @@ const Error& decryptionError() {
   return error;
 }
 
-EncryptedSection encryptKey(std::string_view password,
-                            std::span<const std::uint8_t, kb::kSaltSize> salt,
-                            std::uint64_t opsLimit, std::uint64_t memLimit, const PlainKey& plain) {
+EncryptedSection encryptKey(std::string_view password, SaltView salt, std::uint64_t opsLimit,
+                            std::uint64_t memLimit, const PlainKey& plain) {
   KeyStream stream;
   if (Status st = deriveKeyStream(password, salt, opsLimit, memLimit, stream); !st.ok()) {
     throw std::runtime_error(st.error().text());
   }
-  const SecretArray<kb::kChecksumSize> sum = checksumOf(plain.bytes);
+  KeySection opened;
+  opened.plain = plain;
+  opened.checksum = checksumOf(plain);
+  const SecretArray<KeySection::kSize> bytes = opened.write();
 
   EncryptedSection section;
-  for (std::size_t i = 0; i < kb::kPlainSize; ++i) section[i] = plain[i] ^ stream[i];
-  for (std::size_t i = 0; i < kb::kChecksumSize; ++i) {
-    section[kb::kSectionChecksumOffset + i] = sum[i] ^ stream[kb::kSectionChecksumOffset + i];
-  }
+  for (std::size_t i = 0; i < section.size(); ++i) section[i] = bytes[i] ^ stream[i];
   return section;
 }
 
 Result<PlainKey> decryptKey(std::string_view password, std::span<const std::uint8_t> salt,
                             std::uint64_t opsLimit, std::uint64_t memLimit,
                             std::span<const std::uint8_t> section) {
-  if (section.size() != kb::kSectionSize) return decryptionError();
+  if (section.size() != KeySection::kSize) return decryptionError();
 
-  KeyStream plain;
-  if (Status st = deriveKeyStream(password, salt, opsLimit, memLimit, plain); !st.ok()) {
+  KeyStream stream;
+  if (Status st = deriveKeyStream(password, salt, opsLimit, memLimit, stream); !st.ok()) {
     return st.error();
   }
-  for (std::size_t i = 0; i < kb::kSectionSize; ++i) plain[i] ^= section[i];
+  for (std::size_t i = 0; i < KeySection::kSize; ++i) stream[i] ^= section[i];
+  const KeySection opened = KeySection::parse(stream.bytes);
 
-  const SecretArray<kb::kChecksumSize> sum =
-      checksumOf(std::span<const std::uint8_t>(plain.data(), kb::kPlainSize));
+  const SecretArray<KeySection::kChecksumSize> sum = checksumOf(opened.plain);
   // Constant time: every pair is looked at and only the total is tested, so
   // the time taken says nothing about where the digests differ.
   std::uint8_t diff = 0;
-  for (std::size_t i = 0; i < kb::kChecksumSize; ++i) {
-    diff |= static_cast<std::uint8_t>(sum[i] ^ plain[kb::kSectionChecksumOffset + i]);
+  for (std::size_t i = 0; i < KeySection::kChecksumSize; ++i) {
+    diff |= static_cast<std::uint8_t>(sum[i] ^ opened.checksum[i]);
   }
   if (diff != 0) return decryptionError();
+  return opened.plain;
+}
 
-  PlainKey key;
-  std::copy_n(plain.data(), kb::kPlainSize, key.data());
-  return key;
+std::string encryptKeyText(std::string_view password, const PrivateKey& key, SaltView salt,
+                           std::uint64_t opsLimit, std::uint64_t memLimit) {
+  SecretKeyRecord record;
+  record.kdf = KdfScrypt;
+  std::copy(salt.begin(), salt.end(), record.salt.begin());
+  record.opsLimit = opsLimit;
+  record.memLimit = memLimit;
+  record.section.bytes = encryptKey(password, salt, opsLimit, memLimit, plainKeyOf(key));
+  return std::string(AsText(record.text()));
 }
 
 Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key, Stream& random) {
-  std::array<std::uint8_t, kb::kSaltSize> salt{};
+  std::array<std::uint8_t, SecretKeyRecord::kSaltSize> salt{};
   if (Status st = ReadFull(random, salt); !st.ok()) return st.error();
-
-  PlainKey plain;
-  storeLE64(plain.data() + kb::kSectionKeyIdOffset, key.id);
-  std::copy(key.bytes.bytes.begin(), key.bytes.bytes.end(), plain.data() + kb::kSectionKeyOffset);
-
-  const EncryptedSection section =
-      encryptKey(password, salt, kScryptOpsLimit, kScryptMemLimit, plain);
-
-  std::array<std::uint8_t, kb::kSize> blob{};
-  ByteBuilder(blob)
-      .u16(KeyAlgorithmEd25519)
-      .u16(KdfScrypt)
-      .u16(ChecksumBlake2b)
-      .bytes(salt)
-      .u64(kScryptOpsLimit)
-      .u64(kScryptMemLimit)
-      .bytes(section);
-
-  std::string text(kb::kComment);
-  text += base64Encode(blob);
-  return text;
+  return encryptKeyText(password, key, salt, kScryptOpsLimit, kScryptMemLimit);
 }
 
 Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key) {
@@ -146,27 +130,20 @@ Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key)
 Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text) {
   std::vector<std::uint8_t> blob;
   if (Status st = decodeKeyText(text, blob); !st.ok()) return st.error();
-  if (blob.size() != kb::kSize) return decryptionError();
-
-  ByteReader r(blob);
-  if (r.u16() != KeyAlgorithmEd25519) return decryptionError();
-  if (r.u16() != KdfScrypt) return decryptionError();
-  if (r.u16() != ChecksumBlake2b) return decryptionError();
-  const std::span<const std::uint8_t> salt = r.take(kb::kSaltSize);
-  const std::uint64_t opsLimit = r.u64();
-  const std::uint64_t memLimit = r.u64();
+  const std::optional<SecretKeyRecord> record = SecretKeyRecord::parse(blob);
+  if (!record) return decryptionError();
+  if (record->algorithm != KeyAlgorithmEd25519) return decryptionError();
+  if (record->kdf != KdfScrypt) return decryptionError();
+  if (record->checksumAlgorithm != ChecksumBlake2b) return decryptionError();
   // The limits cap the work a key file can demand; check them before any
   // derivation starts.
-  if (opsLimit > kScryptOpsLimit) return decryptionError();
-  if (memLimit > kScryptMemLimit) return decryptionError();
+  if (record->opsLimit > kScryptOpsLimit) return decryptionError();
+  if (record->memLimit > kScryptMemLimit) return decryptionError();
 
-  Result<PlainKey> plain = decryptKey(password, salt, opsLimit, memLimit, r.take(kb::kSectionSize));
+  Result<PlainKey> plain =
+      decryptKey(password, record->salt, record->opsLimit, record->memLimit, record->section.bytes);
   if (!plain.ok()) return plain.error();
-
-  PrivateKey key;
-  key.id = loadLE64(plain->data() + kb::kSectionKeyIdOffset);
-  std::copy_n(plain->data() + kb::kSectionKeyOffset, kb::kSecretKeySize, key.bytes.data());
-  return key;
+  return privateKeyOf(plain.value());
 }
 
 }  // namespace quorvane

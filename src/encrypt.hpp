@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "key_blob.hpp"
+#include "key_record.hpp"
 #include "quorvane/private_key.hpp"
 #include "quorvane/result.hpp"
 #include "quorvane/secret.hpp"
@@ -34,22 +34,26 @@ ScryptParameters convertScryptParameters(std::uint64_t opsLimit, std::uint64_t m
 // The one error a wrong password, a damaged or a malformed record give.
 const Error& decryptionError();
 
-using EncryptedSection = std::array<std::uint8_t, keyblob::kSectionSize>;
-using PlainKey = SecretArray<keyblob::kPlainSize>;  // key ID (LE) then secret key
+using EncryptedSection = std::array<std::uint8_t, KeySection::kSize>;
+using SaltView = std::span<const std::uint8_t, SecretKeyRecord::kSaltSize>;
 
 // Encrypts the 72 plain bytes with checksum under the given salt and limits.
 // There is no error result: with limits that convert to valid parameters the
 // only possible failure is memory for scrypt, which throws
 // std::runtime_error carrying the derivation's error text.
-EncryptedSection encryptKey(std::string_view password,
-                            std::span<const std::uint8_t, keyblob::kSaltSize> salt,
-                            std::uint64_t opsLimit, std::uint64_t memLimit, const PlainKey& plain);
+EncryptedSection encryptKey(std::string_view password, SaltView salt, std::uint64_t opsLimit,
+                            std::uint64_t memLimit, const PlainKey& plain);
 
 // Decrypts and checks a key section; the derivation's own error comes back
 // unchanged, every other failure is decryptionError().
 Result<PlainKey> decryptKey(std::string_view password, std::span<const std::uint8_t> salt,
                             std::uint64_t opsLimit, std::uint64_t memLimit,
                             std::span<const std::uint8_t> section);
+
+// The encrypted secret key text of key under password with the given salt
+// and limits; the section is encrypted with the cost those limits give.
+std::string encryptKeyText(std::string_view password, const PrivateKey& key, SaltView salt,
+                           std::uint64_t opsLimit, std::uint64_t memLimit);
 
 // EncryptKey with the salt taken from the given source instead of the
 // system's random source.

@@ -3,17 +3,16 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
-#include "base64.hpp"
 #include "blake2b.hpp"
 #include "bytes.hpp"
 #include "envelope.hpp"
-#include "key_blob.hpp"
+#include "key_record.hpp"
 #include "sodium.hpp"
 
 namespace quorvane {
-
-namespace kb = keyblob;
 
 PublicKey PrivateKey::Public() const {
   PublicKey pub;
@@ -23,20 +22,12 @@ PublicKey PrivateKey::Public() const {
 }
 
 Result<SecretBytes> PrivateKey::MarshalText() const {
-  SecretArray<kb::kSize> blob;
-  ByteBuilder(std::span<std::uint8_t>(blob.bytes))
-      .u16(KeyAlgorithmEd25519)
-      .u16(KdfNone)
-      .u16(ChecksumBlake2b)
-      .zeros(kb::kSaltSize + 8 + 8)  // salt and both scrypt limits
-      .u64(id)
-      .bytes(bytes.bytes)
-      .zeros(kb::kChecksumSize);
-
-  SecretBytes text(kb::kTextSize);
-  std::copy(kb::kComment.begin(), kb::kComment.end(), text.begin());
-  base64Encode(blob.bytes, reinterpret_cast<char*>(text.data() + kb::kComment.size()));
-  return text;
+  // No KDF; salt, limits and checksum stay zero.
+  SecretKeyRecord record;
+  KeySection section;
+  section.plain = plainKeyOf(*this);
+  record.section = section.write();
+  return record.text();
 }
 
 Status PrivateKey::UnmarshalText(std::string_view text) {
@@ -44,28 +35,23 @@ Status PrivateKey::UnmarshalText(std::string_view text) {
   if (Status st = decodeKeyText(text, blob); !st.ok()) {
     return Error("quorvane: invalid private key: " + st.error().text());
   }
-  if (blob.size() != kb::kSize) return Error("quorvane: invalid private key");
-
-  ByteReader r(blob);
-  const std::uint16_t algorithm = r.u16();
-  const std::uint16_t kdf = r.u16();
-  const std::uint16_t checksum = r.u16();
-  if (algorithm != KeyAlgorithmEd25519) {
-    return Error("quorvane: invalid private key: invalid key type '" + std::to_string(algorithm) +
+  const std::optional<SecretKeyRecord> record = SecretKeyRecord::parse(blob);
+  if (!record) return Error("quorvane: invalid private key");
+  if (record->algorithm != KeyAlgorithmEd25519) {
+    return Error("quorvane: invalid private key: invalid key type '" +
+                 std::to_string(record->algorithm) + "'");
+  }
+  if (record->kdf == KdfScrypt) return Error("quorvane: private key is encrypted");
+  if (record->kdf != KdfNone) {
+    return Error("quorvane: invalid private key: invalid KDF '" + std::to_string(record->kdf) +
                  "'");
   }
-  if (kdf == KdfScrypt) return Error("quorvane: private key is encrypted");
-  if (kdf != KdfNone) {
-    return Error("quorvane: invalid private key: invalid KDF '" + std::to_string(kdf) + "'");
-  }
-  if (checksum != ChecksumBlake2b) {
-    return Error("quorvane: invalid private key: invalid hash type '" + std::to_string(checksum) +
-                 "'");
+  if (record->checksumAlgorithm != ChecksumBlake2b) {
+    return Error("quorvane: invalid private key: invalid hash type '" +
+                 std::to_string(record->checksumAlgorithm) + "'");
   }
   // Salt, limits and checksum mean nothing in the unencrypted form.
-  r.skip(kb::kKeyIdOffset - r.offset());
-  id = r.u64();
-  r.copy(bytes.bytes);
+  *this = privateKeyOf(KeySection::parse(record->section.bytes).plain);
   return {};
 }
 
@@ -85,8 +71,8 @@ Result<KeyPair> GenerateKey(Stream& random) {
 
 bool IsEncrypted(std::string_view text) {
   SecretBytes blob;
-  if (!decodeKeyText(text, blob).ok() || blob.size() < 4) return false;
-  return loadLE16(blob.data() + kb::kKdfOffset) == KdfScrypt;
+  if (!decodeKeyText(text, blob).ok()) return false;
+  return SecretKeyRecord::kdfOf(blob) == KdfScrypt;
 }
 
 }  // namespace quorvane

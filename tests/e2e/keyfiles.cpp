@@ -6,10 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "base64.hpp"
-#include "bytes.hpp"
 #include "encrypt.hpp"
-#include "key_blob.hpp"
 #include "quorvane/stream.hpp"
 
 namespace quorvane::e2e {
@@ -35,20 +32,9 @@ std::string publicText(const PrivateKey& key) {
 
 std::string cheapEncrypted(std::string_view password, const PrivateKey& key) {
   constexpr std::uint64_t kOps = 524288, kMem = 16777216;  // N = 2^14, r = 8, p = 1
-  std::array<std::uint8_t, keyblob::kSize> blob{};
-  storeLE16(&blob[keyblob::kAlgorithmOffset], KeyAlgorithmEd25519);
-  storeLE16(&blob[keyblob::kKdfOffset], KdfScrypt);
-  storeLE16(&blob[keyblob::kChecksumAlgOffset], ChecksumBlake2b);
-  std::span<std::uint8_t, keyblob::kSaltSize> salt(&blob[keyblob::kSaltOffset], keyblob::kSaltSize);
+  std::array<std::uint8_t, SecretKeyRecord::kSaltSize> salt{};
   EXPECT_TRUE(ReadFull(SystemRandom(), salt).ok());
-  storeLE64(&blob[keyblob::kOpsLimitOffset], kOps);
-  storeLE64(&blob[keyblob::kMemLimitOffset], kMem);
-  PlainKey plain;
-  storeLE64(plain.data(), key.id);
-  std::copy(key.bytes.bytes.begin(), key.bytes.bytes.end(), plain.data() + 8);
-  EncryptedSection section = encryptKey(password, salt, kOps, kMem, plain);
-  std::copy(section.begin(), section.end(), &blob[keyblob::kSectionOffset]);
-  return std::string(keyblob::kComment) + base64Encode(blob);
+  return encryptKeyText(password, key, salt, kOps, kMem);
 }
 
 PrivateKey parsePlain(std::string_view text) {

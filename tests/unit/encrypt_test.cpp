@@ -13,16 +13,16 @@
 #include "blake2b.hpp"
 #include "bytes.hpp"
 #include "envelope.hpp"
-#include "key_blob.hpp"
+#include "key_record.hpp"
 #include "quorvane/private_key.hpp"
 #include "scrypt.hpp"
+#include "test_keys.hpp"
 
 namespace quorvane {
 namespace {
 
-namespace kb = keyblob;
-
-using Salt = std::array<std::uint8_t, kb::kSaltSize>;
+using testing::bytesOf;
+using Salt = std::array<std::uint8_t, SecretKeyRecord::kSaltSize>;
 
 // Limits that keep a test key cheap: N = 16384 (16 MiB), and N = 1024 for the
 // tests that decrypt many variants of one key.
@@ -50,29 +50,18 @@ std::vector<std::uint8_t> decodeBlob(const std::string& text) {
   return blob;
 }
 
-std::string encodeBlob(std::span<const std::uint8_t> blob) {
-  return std::string(kb::kComment) + base64Encode(blob);
+SecretKeyRecord recordOf(const std::string& text) {
+  std::optional<SecretKeyRecord> record = SecretKeyRecord::parse(decodeBlob(text));
+  EXPECT_TRUE(record.has_value());
+  return record.value_or(SecretKeyRecord{});
 }
 
-// An encrypted key text as EncryptKey lays it out, but with the given salt
-// and limits, and the section encrypted with the parameters those limits give.
-std::string keyText(std::string_view password, const PrivateKey& key, const Salt& salt,
-                    std::uint64_t ops, std::uint64_t mem) {
-  PlainKey plain;
-  storeLE64(plain.data(), key.id);
-  std::copy(key.bytes.bytes.begin(), key.bytes.bytes.end(), plain.data() + 8);
-  const EncryptedSection section = encryptKey(password, salt, ops, mem, plain);
-  std::array<std::uint8_t, kb::kSize> blob{};
-  ByteBuilder(blob)
-      .u16(KeyAlgorithmEd25519)
-      .u16(KdfScrypt)
-      .u16(ChecksumBlake2b)
-      .bytes(salt)
-      .u64(ops)
-      .u64(mem)
-      .bytes(section);
-  return encodeBlob(blob);
+// A key text around any blob, of any length.
+std::string textOf(std::span<const std::uint8_t> blob) {
+  return std::string(SecretKeyRecord::kComment) + base64Encode(blob);
 }
+
+std::string textOf(const SecretKeyRecord& record) { return std::string(AsText(record.text())); }
 
 void expectSameKey(const PrivateKey& got, const PrivateKey& want) {
   EXPECT_EQ(got.id, want.id);
@@ -144,22 +133,21 @@ class FullCostKey : public ::testing::Test {
 };
 
 TEST_F(FullCostKey, RoundTripsWithFreshSalt) {
-  ASSERT_EQ(text_.size(), kb::kTextSize);
-  EXPECT_TRUE(text_.starts_with(kb::kComment));
+  ASSERT_EQ(text_.size(), 261u);
+  EXPECT_TRUE(text_.starts_with("untrusted comment: quorvane encrypted secret key\n"));
   EXPECT_NE(text_.back(), '\n');
   EXPECT_TRUE(IsEncrypted(text_));
 
   const std::vector<std::uint8_t> blob = decodeBlob(text_);
-  ASSERT_EQ(blob.size(), kb::kSize);
+  ASSERT_EQ(blob.size(), 158u);
   EXPECT_EQ(std::string(blob.begin(), blob.begin() + 6), "EdScB2");
-  EXPECT_EQ(loadLE64(blob.data() + kb::kOpsLimitOffset), 33554432u);
-  EXPECT_EQ(loadLE64(blob.data() + kb::kMemLimitOffset), 1073741824u);
+  const SecretKeyRecord record = recordOf(text_);
+  EXPECT_EQ(record.opsLimit, 33554432u);
+  EXPECT_EQ(record.memLimit, 1073741824u);
   // Neither the key ID nor the key may appear in the clear.
-  std::array<std::uint8_t, 8> id{};
-  storeLE64(id.data(), key_->id);
-  EXPECT_FALSE(std::equal(id.begin(), id.end(), blob.begin() + kb::kKeyIdOffset));
-  EXPECT_FALSE(std::equal(key_->bytes.bytes.begin(), key_->bytes.bytes.end(),
-                          blob.begin() + kb::kSecretKeyOffset));
+  const PrivateKey inTheClear = privateKeyOf(KeySection::parse(record.section.bytes).plain);
+  EXPECT_NE(inTheClear.id, key_->id);
+  EXPECT_NE(inTheClear.bytes.bytes, key_->bytes.bytes);
 
   Result<PrivateKey> got = DecryptKey(kPassword, text_);
   ASSERT_TRUE(got.ok()) << got.error().text();
@@ -167,27 +155,27 @@ TEST_F(FullCostKey, RoundTripsWithFreshSalt) {
 
   Result<std::string> again = EncryptKey(kPassword, *key_);
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->size(), kb::kTextSize);
-  const std::vector<std::uint8_t> blob2 = decodeBlob(again.value());
-  EXPECT_FALSE(std::equal(blob.begin() + kb::kSaltOffset,
-                          blob.begin() + kb::kSaltOffset + kb::kSaltSize,
-                          blob2.begin() + kb::kSaltOffset));
+  EXPECT_EQ(again->size(), 261u);
+  EXPECT_NE(recordOf(again.value()).salt, record.salt);
   EXPECT_NE(again.value(), text_);
 }
 
 // Every single-bit change of a stored limit either exceeds its bound or
 // changes N or p, so it can never decrypt.
 TEST_F(FullCostKey, AnyLimitBitFlipFails) {
-  const std::vector<std::uint8_t> blob = decodeBlob(text_);
+  const SecretKeyRecord record = recordOf(text_);
   const ScryptParameters written = convertScryptParameters(kScryptOpsLimit, kScryptMemLimit);
-  for (std::size_t offset : {kb::kOpsLimitOffset, kb::kMemLimitOffset}) {
+  struct Limit {
+    const char* name;
+    std::uint64_t SecretKeyRecord::*field;
+  };
+  for (const Limit& limit : {Limit{"operations", &SecretKeyRecord::opsLimit},
+                             Limit{"memory", &SecretKeyRecord::memLimit}}) {
     for (std::size_t bit = 0; bit < 64; ++bit) {
-      std::vector<std::uint8_t> damaged = blob;
-      damaged[offset + bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-      const std::string what = "offset " + std::to_string(offset) + " bit " + std::to_string(bit);
-      const ScryptParameters params =
-          convertScryptParameters(loadLE64(damaged.data() + kb::kOpsLimitOffset),
-                                  loadLE64(damaged.data() + kb::kMemLimitOffset));
+      SecretKeyRecord damaged = record;
+      damaged.*limit.field ^= std::uint64_t{1} << bit;
+      const std::string what = std::string(limit.name) + " limit bit " + std::to_string(bit);
+      const ScryptParameters params = convertScryptParameters(damaged.opsLimit, damaged.memLimit);
       if (params.p > 1024) {
         // A memory limit of 0 stays within the bounds but costs N = 2,
         // p = 524288 (512 MiB of PBKDF2 output): its parameters must differ,
@@ -195,32 +183,32 @@ TEST_F(FullCostKey, AnyLimitBitFlipFails) {
         EXPECT_FALSE(params == written) << what;
         continue;
       }
-      expectDecryptionFailed(kPassword, encodeBlob(damaged), what);
+      expectDecryptionFailed(kPassword, textOf(damaged), what);
     }
   }
 }
 
-// A record built without the library's encryption: the section is the plain
-// bytes and their checksum xored with scrypt output at N = 16384, r = 8,
-// p = 1, the cost its stored limits 524288 / 16777216 stand for.
+// A record whose section is built without the library's encryption: the key
+// ID (little-endian), the secret key and BLAKE2b-256 of "Ed" and both, all
+// xored with scrypt output at N = 16384, r = 8, p = 1, the cost its stored
+// limits 524288 / 16777216 stand for.
 std::string independentCheapKeyText(std::string_view password, const PrivateKey& key,
                                     const Salt& salt) {
-  std::array<std::uint8_t, kb::kPlainSize> plain{};
-  storeLE64(plain.data(), key.id);
-  std::copy(key.bytes.bytes.begin(), key.bytes.bytes.end(), plain.begin() + 8);
+  PlainKey plain;
+  ByteBuilder(plain.bytes).u64(key.id).bytes(key.bytes.bytes);
   const std::uint8_t ed[2] = {'E', 'd'};
-  const Digest256 sum = blake2b256({std::span<const std::uint8_t>(ed), plain});
+  const Digest256 sum = blake2b256({std::span<const std::uint8_t>(ed), plain.bytes});
+  std::vector<std::uint8_t> stream(KeySection::kSize);
+  EXPECT_TRUE(scrypt(bytesOf(password), salt, 16384, 8, 1, stream).ok());
 
-  std::vector<std::uint8_t> stream(kb::kSectionSize);
-  EXPECT_TRUE(scrypt({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
-                     salt, 16384, 8, 1, stream)
-                  .ok());
-  std::array<std::uint8_t, kb::kSize> blob{};
-  ByteBuilder b(blob);
-  b.u16(KeyAlgorithmEd25519).u16(KdfScrypt).u16(ChecksumBlake2b).bytes(salt);
-  b.u64(kCheapOps).u64(kCheapMem).bytes(plain).bytes(sum);
-  for (std::size_t i = 0; i < kb::kSectionSize; ++i) blob[kb::kSectionOffset + i] ^= stream[i];
-  return encodeBlob(blob);
+  SecretKeyRecord record;
+  record.kdf = KdfScrypt;
+  record.salt = salt;
+  record.opsLimit = kCheapOps;
+  record.memLimit = kCheapMem;
+  ByteBuilder(record.section.bytes).bytes(plain.bytes).bytes(sum);
+  for (std::size_t i = 0; i < stream.size(); ++i) record.section[i] ^= stream[i];
+  return textOf(record);
 }
 
 TEST(DecryptKey, CheapKeysRoundTripUnderTheirOwnCost) {
@@ -228,7 +216,7 @@ TEST(DecryptKey, CheapKeysRoundTripUnderTheirOwnCost) {
   for (std::string_view password : {"hunter2", "", " with spaces\tand\xff bytes\n"}) {
     // Built independently, and by the library's own encryption.
     for (const std::string& text : {independentCheapKeyText(password, key, saltOf(1)),
-                                    keyText(password, key, saltOf(1), kCheapOps, kCheapMem)}) {
+                                    encryptKeyText(password, key, saltOf(1), kCheapOps, kCheapMem)}) {
       Result<PrivateKey> got = DecryptKey(password, text);
       ASSERT_TRUE(got.ok()) << "'" << password << "': " << got.error().text();
       expectSameKey(got.value(), key);
@@ -248,25 +236,25 @@ TEST(DecryptKey, WrongPasswordFails) {
       {"", "hunter2"},
   };
   for (const Case& c : cases) {
-    const std::string text = keyText(c.written, key, saltOf(2), kTinyOps, kTinyMem);
+    const std::string text = encryptKeyText(c.written, key, saltOf(2), kTinyOps, kTinyMem);
     expectDecryptionFailed(c.given, text, "written '" + std::string(c.written) + "'");
   }
 }
 
 TEST(DecryptKey, RejectsMalformedRecords) {
   const PrivateKey key = testKey();
-  const std::string good = keyText("pw", key, saltOf(3), kTinyOps, kTinyMem);
-  const std::vector<std::uint8_t> blob = decodeBlob(good);
+  const std::string good = encryptKeyText("pw", key, saltOf(3), kTinyOps, kTinyMem);
+  const SecretKeyRecord record = recordOf(good);
 
-  auto withTag = [&](std::size_t offset, std::uint16_t tag) {
-    std::vector<std::uint8_t> b = blob;
-    storeLE16(b.data() + offset, tag);
-    return encodeBlob(b);
+  auto withTag = [&](std::uint16_t SecretKeyRecord::*tag, std::uint16_t value) {
+    SecretKeyRecord r = record;
+    r.*tag = value;
+    return textOf(r);
   };
   auto withLength = [&](std::size_t n) {
-    std::vector<std::uint8_t> b = blob;
+    std::vector<std::uint8_t> b = decodeBlob(good);
     b.resize(n, 0);
-    return encodeBlob(b);
+    return textOf(b);
   };
   Result<SecretBytes> plainText = key.MarshalText();
   ASSERT_TRUE(plainText.ok());
@@ -282,10 +270,10 @@ TEST(DecryptKey, RejectsMalformedRecords) {
       {"empty text", ""},
       {"157 bytes", withLength(157)},
       {"159 bytes", withLength(159)},
-      {"key type ED", withTag(kb::kAlgorithmOffset, 0x4445)},
-      {"KDF none", withTag(kb::kKdfOffset, KdfNone)},
-      {"KDF other", withTag(kb::kKdfOffset, 0x6373)},
-      {"checksum type b2", withTag(kb::kChecksumAlgOffset, 0x3262)},
+      {"key type ED", withTag(&SecretKeyRecord::algorithm, 0x4445)},
+      {"KDF none", withTag(&SecretKeyRecord::kdf, KdfNone)},
+      {"KDF other", withTag(&SecretKeyRecord::kdf, 0x6373)},
+      {"checksum type b2", withTag(&SecretKeyRecord::checksumAlgorithm, 0x3262)},
   };
   for (const Case& c : cases) expectDecryptionFailed("pw", c.text, c.what);
   // The same record untouched decrypts, so the failures above are the edits.
@@ -297,7 +285,7 @@ TEST(DecryptKey, PassesDecoderErrorUnprefixed) {
     std::string text, want;
   };
   const Case cases[] = {
-      {std::string(kb::kComment) + "RWR!", "illegal base64 data at input byte 3"},
+      {std::string(SecretKeyRecord::kComment) + "RWR!", "illegal base64 data at input byte 3"},
       {"untrusted comment: x\n*", "illegal base64 data at input byte 0"},
   };
   for (const Case& c : cases) {
@@ -322,7 +310,7 @@ TEST(DecryptKey, EnforcesLimitsBeforeDerivation) {
       {"operations limit one above", 33554433, 33554432, false},  // N = 2^15, p = 32
   };
   for (const Case& c : cases) {
-    const std::string text = keyText("pw", key, saltOf(4), c.ops, c.mem);
+    const std::string text = encryptKeyText("pw", key, saltOf(4), c.ops, c.mem);
     Result<PrivateKey> got = DecryptKey("pw", text);
     if (c.accepted) {
       ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().text();
@@ -338,19 +326,19 @@ TEST(DecryptKey, EnforcesLimitsBeforeDerivation) {
 // positions, so every byte and every position is exercised.
 TEST(DecryptKey, SaltOrSectionBitFlipFails) {
   const PrivateKey key = testKey();
-  const std::string text = keyText("pw", key, saltOf(5), kTinyOps, kTinyMem);
-  const std::vector<std::uint8_t> blob = decodeBlob(text);
+  const std::string text = encryptKeyText("pw", key, saltOf(5), kTinyOps, kTinyMem);
+  const SecretKeyRecord record = recordOf(text);
   ASSERT_TRUE(DecryptKey("pw", text).ok());
 
-  auto flipEach = [&](std::size_t from, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      std::vector<std::uint8_t> damaged = blob;
-      damaged[from + i] ^= static_cast<std::uint8_t>(1u << (i % 8));
-      expectDecryptionFailed("pw", encodeBlob(damaged), "byte " + std::to_string(from + i));
+  auto flipEach = [&](const char* name, auto SecretKeyRecord::*field) {
+    for (std::size_t i = 0; i < (record.*field).size(); ++i) {
+      SecretKeyRecord damaged = record;
+      (damaged.*field)[i] ^= static_cast<std::uint8_t>(1u << (i % 8));
+      expectDecryptionFailed("pw", textOf(damaged), name + (" byte " + std::to_string(i)));
     }
   };
-  flipEach(kb::kSaltOffset, kb::kSaltSize);
-  flipEach(kb::kSectionOffset, kb::kSectionSize);
+  flipEach("salt", &SecretKeyRecord::salt);
+  flipEach("section", &SecretKeyRecord::section);
 }
 
 TEST(DecryptKeySection, RejectsWrongSectionLength) {
@@ -372,18 +360,16 @@ TEST(EncryptKeySection, IsPlainAndChecksumXorKeyStream) {
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 3 + 1);
   const EncryptedSection section = encryptKey("pw", salt, kTinyOps, kTinyMem, plain);
 
-  std::vector<std::uint8_t> stream(kb::kSectionSize);
-  const std::string_view pw = "pw";
-  ASSERT_TRUE(scrypt({reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()}, salt, 1024, 8,
-                     1, stream)
-                  .ok());
-  std::vector<std::uint8_t> opened(kb::kSectionSize);
+  std::vector<std::uint8_t> stream(KeySection::kSize);
+  ASSERT_TRUE(scrypt(bytesOf("pw"), salt, 1024, 8, 1, stream).ok());
+  std::vector<std::uint8_t> opened(stream.size());
   for (std::size_t i = 0; i < opened.size(); ++i) opened[i] = section[i] ^ stream[i];
 
   const std::uint8_t ed[2] = {'E', 'd'};
   const Digest256 sum = blake2b256({std::span<const std::uint8_t>(ed), plain.bytes});
+  EXPECT_EQ(opened.size(), plain.size() + sum.size());
   EXPECT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.end(), opened.begin()));
-  EXPECT_TRUE(std::equal(sum.begin(), sum.end(), opened.begin() + kb::kSectionChecksumOffset));
+  EXPECT_TRUE(std::equal(sum.begin(), sum.end(), opened.begin() + plain.size()));
 
   Result<PlainKey> got = decryptKey("pw", salt, kTinyOps, kTinyMem, section);
   ASSERT_TRUE(got.ok());
