@@ -1,6 +1,7 @@
 #include "quorvane/public_key.hpp"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "base64.hpp"
@@ -16,17 +17,34 @@ constexpr std::size_t kBlobSize = 42;
 constexpr std::string_view kCommentPrefix = "untrusted comment: quorvane public key: ";
 constexpr std::size_t kMaxTextSize = kCommentPrefix.size() + 16 + 1 + 56;  // 113
 
-}  // namespace
+// The 42-byte record: algorithm tag, key ID, public key.
+struct Record {
+  std::uint16_t algorithm = KeyAlgorithmEd25519;
+  PublicKey key;
+};
 
-namespace {
+std::array<std::uint8_t, kBlobSize> writeRecord(const Record& record) {
+  std::array<std::uint8_t, kBlobSize> out{};
+  ByteBuilder(out).u16(record.algorithm).u64(record.key.id).bytes(record.key.bytes);
+  return out;
+}
+
+// The record blob holds, or nothing when blob is not exactly one record long.
+std::optional<Record> parseRecord(std::span<const std::uint8_t> blob) {
+  Record record;
+  ByteReader r(blob);
+  record.algorithm = r.u16();
+  record.key.id = r.u64();
+  r.copy(record.key.bytes);
+  if (!r.finished()) return std::nullopt;
+  return record;
+}
 
 // Appends the 56-character string form of key to out.
 void appendString(const PublicKey& key, std::string& out) {
-  std::array<std::uint8_t, kBlobSize> blob{};
-  ByteBuilder(blob).u16(KeyAlgorithmEd25519).u64(key.id).bytes(key.bytes);
   const std::size_t at = out.size();
   out.resize(at + base64EncodedLen(kBlobSize));
-  base64Encode(blob, out.data() + at);
+  base64Encode(writeRecord({KeyAlgorithmEd25519, key}), out.data() + at);
 }
 
 }  // namespace
@@ -52,16 +70,14 @@ Status PublicKey::UnmarshalText(std::string_view text) {
   if (Status st = decodeKeyText(text, blob); !st.ok()) {
     return Error("quorvane: invalid public key: " + st.error().text());
   }
-  if (blob.size() != kBlobSize) {
+  const std::optional<Record> record = parseRecord(blob);
+  if (!record) {
     return Error("quorvane: invalid public key length " + std::to_string(blob.size()));
   }
-  ByteReader r(blob);
-  const std::uint16_t algorithm = r.u16();
-  if (algorithm != KeyAlgorithmEd25519) {
-    return Error("quorvane: invalid public key algorithm " + std::to_string(algorithm));
+  if (record->algorithm != KeyAlgorithmEd25519) {
+    return Error("quorvane: invalid public key algorithm " + std::to_string(record->algorithm));
   }
-  id = r.u64();
-  r.copy(bytes);
+  *this = record->key;
   return {};
 }
 

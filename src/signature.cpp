@@ -22,11 +22,32 @@ static_assert(kFixedTextSize == 228);
 
 bool knownAlgorithm(std::uint16_t a) { return a == AlgorithmLegacy || a == AlgorithmPrehashed; }
 
+// The 74-byte record: algorithm tag, key ID, signature.
+std::array<std::uint8_t, kBlobSize> writeRecord(const Signature& sig) {
+  std::array<std::uint8_t, kBlobSize> out{};
+  ByteBuilder(out).u16(sig.Algorithm).u64(sig.KeyID).bytes(sig.Signature);
+  return out;
+}
+
+// Reads a record into the algorithm, key ID and signature of sig; false
+// when blob is not exactly one record long.
+bool parseRecord(std::span<const std::uint8_t> blob, Signature& sig) {
+  ByteReader r(blob);
+  sig.Algorithm = r.u16();
+  sig.KeyID = r.u64();
+  r.copy(sig.Signature);
+  return r.finished();
+}
+
+// The comment signature has no record of its own: its 64 bytes alone.
+bool parseCommentSignature(std::span<const std::uint8_t> bytes, Signature& sig) {
+  ByteReader r(bytes);
+  r.copy(sig.CommentSignature);
+  return r.finished();
+}
+
 // The rendering itself; MarshalText has checked the tag.
 std::string encodeSignature(const Signature& sig) {
-  std::array<std::uint8_t, kBlobSize> blob{};
-  ByteBuilder(blob).u16(sig.Algorithm).u64(sig.KeyID).bytes(sig.Signature);
-
   const std::size_t size = kFixedTextSize + sig.UntrustedComment.size() + sig.TrustedComment.size();
   std::string out(size, '\0');
   char* p = out.data();
@@ -34,7 +55,7 @@ std::string encodeSignature(const Signature& sig) {
   put(kUntrustedPrefix);
   put(sig.UntrustedComment);
   *p++ = '\n';
-  base64Encode(blob, p);
+  base64Encode(writeRecord(sig), p);
   p += base64EncodedLen(kBlobSize);
   *p++ = '\n';
   put(kTrustedPrefix);
@@ -81,34 +102,28 @@ Status Signature::UnmarshalText(std::string_view text) {
     return Error("quorvane: invalid signature: invalid trusted comment");
   }
 
+  // Build the new record completely before touching this one.
+  struct Signature parsed;
   std::vector<std::uint8_t> blob;
   if (Status st = base64DecodeInto(pieces[1], blob); !st.ok()) {
     return Error("quorvane: invalid signature: " + st.error().text());
   }
-  if (blob.size() != kBlobSize) {
+  if (!parseRecord(blob, parsed)) {
     return Error("quorvane: invalid signature length " + std::to_string(blob.size()));
   }
   std::vector<std::uint8_t> commentSig;
   if (Status st = base64DecodeInto(pieces[3], commentSig); !st.ok()) {
     return Error("quorvane: invalid signature: " + st.error().text());
   }
-  if (commentSig.size() != kCommentSignatureSize) {
+  if (!parseCommentSignature(commentSig, parsed)) {
     return Error("quorvane: invalid comment signature length " +
                  std::to_string(commentSig.size()));
   }
-
-  ByteReader r(blob);
-  const std::uint16_t algorithm = r.u16();
-  if (!knownAlgorithm(algorithm)) {
-    return Error("quorvane: invalid signature: invalid algorithm " + std::to_string(algorithm));
+  if (!knownAlgorithm(parsed.Algorithm)) {
+    return Error("quorvane: invalid signature: invalid algorithm " +
+                 std::to_string(parsed.Algorithm));
   }
 
-  // Build the new record completely before touching this one.
-  struct Signature parsed;
-  parsed.Algorithm = algorithm;
-  parsed.KeyID = r.u64();
-  r.copy(parsed.Signature);
-  std::copy(commentSig.begin(), commentSig.end(), parsed.CommentSignature.begin());
   parsed.TrustedComment = std::string(trusted.substr(kTrustedPrefix.size()));
   parsed.UntrustedComment = std::string(untrusted.substr(kUntrustedPrefix.size()));
   *this = std::move(parsed);
