@@ -8,7 +8,7 @@
 #include "bytes.hpp"
 #include "envelope.hpp"
 #include "file.hpp"
-#include "hex.hpp"
+#include "quorvane/hex.hpp"
 
 namespace quorvane {
 namespace {
@@ -59,7 +59,7 @@ Result<std::string> PublicKey::MarshalText() const {
   std::string text;
   text.reserve(kMaxTextSize);
   text += kCommentPrefix;
-  text += upperHex(id);
+  text += UpperHex(id);
   text += '\n';
   appendString(*this, text);
   return text;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform.hpp"
+#include "quorvane/hex.hpp"
 
 namespace quorvane::cmd {
 namespace {
@@ -27,14 +28,7 @@ bool writeAll(int fd, std::string_view text, int& err) {
 
 }  // namespace
 
-FmtArg::FmtArg(Hex h) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::uint64_t v = h.value;
-  do {
-    text.insert(text.begin(), digits[v & 0xF]);
-    v >>= 4;
-  } while (v != 0);
-}
+FmtArg::FmtArg(Hex h) : text(UpperHex(h.value)) {}
 
 std::string format(std::string_view fmt, std::initializer_list<FmtArg> args) {
   std::string out;

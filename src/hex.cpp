@@ -1,12 +1,8 @@
-#pragma once
-
-#include <cstdint>
-#include <string>
+#include "quorvane/hex.hpp"
 
 namespace quorvane {
 
-// Upper-case hexadecimal without leading zeros, the way key IDs are shown.
-inline std::string upperHex(std::uint64_t v) {
+std::string UpperHex(std::uint64_t v) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   char buf[16];
   std::size_t n = 0;

@@ -1,0 +1,14 @@
+// How key IDs are shown to users.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorvane {
+
+// v in upper-case hexadecimal without leading zeros ("AB", "0",
+// "FFFFFFFFFFFFFFFF"): the key ID in the public key file's comment line and
+// in the program's messages.
+std::string UpperHex(std::uint64_t v);
+
+}  // namespace quorvane
