@@ -13,13 +13,12 @@
 #include "harness.hpp"
 #include "keyfiles.hpp"
 #include "signing.hpp"
+#include "test_bytes.hpp"
 
 namespace quorvane::e2e {
 namespace {
 
-std::span<const std::uint8_t> bytesOf(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using testing::bytesOf;
 
 TEST(Sign, WritesTheSignatureFileBesideTheFile) {
   Case c;

@@ -13,6 +13,7 @@
 #include "quorvane/sign.hpp"
 #include "sign_internal.hpp"
 #include "signing.hpp"
+#include "test_bytes.hpp"
 
 namespace quorvane::e2e {
 namespace {
@@ -23,9 +24,7 @@ enum class Kind { Prehashed, Legacy };
 
 const char* name(Kind k) { return k == Kind::Prehashed ? "prehashed" : "legacy"; }
 
-std::span<const std::uint8_t> bytesOf(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using testing::bytesOf;
 
 constexpr const char* kUntrusted = "kept aside";
 
@@ -77,8 +76,8 @@ TEST(Verify, OutputModes) {
       c.write("data.bin", content);
       signAs(c, keys, kind, "data.bin", "built on host 7");
       for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << name(kind) << ", " << size << " bytes, flags "
-                                        << testing::PrintToString(row.flags));
+        SCOPED_TRACE(::testing::Message() << name(kind) << ", " << size << " bytes, flags "
+                                        << ::testing::PrintToString(row.flags));
         std::vector<std::string> args = row.flags;
         args.insert(args.end(), {"-m", "data.bin"});
         RunResult r = runVerify(c, args);
@@ -113,7 +112,7 @@ TEST(Verify, DetectsChanges) {
   };
   for (Kind kind : {Kind::Prehashed, Kind::Legacy}) {
     for (const Row& row : rows) {
-      SCOPED_TRACE(testing::Message() << name(kind) << ": " << row.name);
+      SCOPED_TRACE(::testing::Message() << name(kind) << ": " << row.name);
       Case c;
       TestKeys keys = writeKeys(c);
       c.write("data.txt", "payload");
@@ -296,7 +295,7 @@ TEST(Verify, OutputIsTheVerifiedBytes) {
 TEST(Verify, FailedOutputIsReported) {
   for (Kind kind : {Kind::Prehashed, Kind::Legacy}) {
     for (const char* quiet : {"-q", "-Q"}) {
-      SCOPED_TRACE(testing::Message() << name(kind) << " " << quiet);
+      SCOPED_TRACE(::testing::Message() << name(kind) << " " << quiet);
       Case c;
       TestKeys keys = writeKeys(c);
       c.write("data.txt", "payload");

@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "quorvane/secret.hpp"
+#include "test_bytes.hpp"
 
 namespace quorvane {
 namespace {
 
-std::span<const std::uint8_t> bytesOf(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using testing::bytesOf;
 
 Result<std::string> decode(std::string_view in) {
   std::vector<std::uint8_t> out;

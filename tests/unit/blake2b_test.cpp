@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "test_bytes.hpp"
+
 namespace quorvane {
 namespace {
 
-std::span<const std::uint8_t> bytesOf(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
+using testing::bytesOf;
 
 template <std::size_t N>
 std::string hex(const std::array<std::uint8_t, N>& d) {

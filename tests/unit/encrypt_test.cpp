@@ -16,7 +16,7 @@
 #include "key_record.hpp"
 #include "quorvane/private_key.hpp"
 #include "scrypt.hpp"
-#include "test_keys.hpp"
+#include "test_bytes.hpp"
 
 namespace quorvane {
 namespace {

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "test_bytes.hpp"
+
 namespace quorvane {
 namespace {
 
-std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+using testing::bytesOf;
 
 std::string hex(const std::vector<std::uint8_t>& b) {
   static const char* digits = "0123456789abcdef";

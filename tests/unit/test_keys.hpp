@@ -11,12 +11,9 @@
 
 #include "quorvane/private_key.hpp"
 #include "quorvane/stream.hpp"
+#include "test_bytes.hpp"
 
 namespace quorvane::testing {
-
-inline std::span<const std::uint8_t> bytesOf(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 inline std::vector<std::uint8_t> fromHex(std::string_view hex) {
   auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
