@@ -13,8 +13,8 @@ namespace quorvane {
 namespace {
 
 // The streaming hash covers whole files, and OpenSSL's BLAKE2b-512 runs
-// nearly twice as fast as libsodium's here (about 1000 against 540 MiB/s,
-// bench/hash_bench.cpp), so it is the one used.
+// about 1.4 times as fast as libsodium's here (790 against 548 MiB/s on
+// 1 MiB buffers, bench/hash_bench.cpp), so it is the one used.
 // The algorithm is fetched once; an implicit fetch per context is slow.
 const EVP_MD* blake2b512Md() {
   static const EVP_MD* const md = [] {
