@@ -73,10 +73,10 @@ EncryptedSection encryptKey(std::string_view password, SaltView salt, std::uint6
   if (Status st = deriveKeyStream(password, salt, opsLimit, memLimit, stream); !st.ok()) {
     throw std::runtime_error(st.error().text());
   }
-  KeySection opened;
-  opened.plain = plain;
-  opened.checksum = checksumOf(plain);
-  const SecretArray<KeySection::kSize> bytes = opened.write();
+  KeySection clear;
+  clear.plain = plain;
+  clear.checksum = checksumOf(plain);
+  const SecretArray<KeySection::kSize> bytes = clear.write();
 
   EncryptedSection section;
   for (std::size_t i = 0; i < section.size(); ++i) section[i] = bytes[i] ^ stream[i];
