@@ -13,9 +13,10 @@ namespace quorvane::cmd {
 bool isTerm(int fd);
 
 // Reads one password from fd (always standard input). On a terminal the
-// prompt goes to the terminal and nothing is echoed; otherwise the next line
-// is read silently. Ends the process with
-// "Error: failed to read password: %v" on failure.
+// prompt goes to the terminal and nothing is echoed; keys typed before the
+// prompt are dropped, and a signal that ends or stops the process gives the
+// terminal its mode back first. Otherwise the next line is read silently.
+// Ends the process with "Error: failed to read password: %v" on failure.
 SecretBytes readPassword(int fd, std::string_view prompt);
 
 // Reads one line off a terminal, for readPassword and its tests: the line

@@ -86,12 +86,16 @@ TEST(Terminal, EndOfInputAtThePromptIsAnError) {
   expectModeRestored(s);
 }
 
+// Each signal that ends the program by default still ends it, and of that same signal, but
+// only after the terminal has its mode back.
 TEST(Terminal, SignalsWhileTypingGiveTheModeBack) {
   struct Case_ {
     const char* name;
     std::string keys;  // typed to raise the signal, or empty
     int signal;        // sent directly when no keys are typed
-  } cases[] = {{"Ctrl-C", "\x03", SIGINT}, {"SIGTERM", "", SIGTERM}};
+  } cases[] = {{"Ctrl-C", "\x03", SIGINT}, {"Ctrl-\\", "\x1c", SIGQUIT}, {"SIGTERM", "", SIGTERM},
+               {"SIGHUP", "", SIGHUP},     {"SIGALRM", "", SIGALRM},     {"SIGUSR1", "", SIGUSR1},
+               {"SIGUSR2", "", SIGUSR2},   {"SIGPIPE", "", SIGPIPE}};
   for (const Case_& k : cases) {
     SCOPED_TRACE(k.name);
     Case c;
@@ -106,10 +110,33 @@ TEST(Terminal, SignalsWhileTypingGiveTheModeBack) {
     }
     RunResult r = s.finish(30s);
     EXPECT_FALSE(r.timedOut) << r;
-    EXPECT_NE(r.status, 0) << r;
+    EXPECT_EQ(r.signal, k.signal) << r;
     EXPECT_FALSE(c.exists("sec.key"));
     expectModeRestored(s);
   }
+}
+
+// A signal ignored when the program started (nohup ignores SIGHUP) stays ignored at the
+// prompt: the password goes on being read, unechoed.
+TEST(Terminal, IgnoredSignalStaysIgnored) {
+  PrivateKey key = newKey();
+  Case c;
+  c.write("sec.key", cheapEncrypted("secret", key), 0600);
+  PtySession s(c,
+               {"-c", "trap '' HUP; exec \"$0\" \"$@\"", QUORVANE_BINARY, "-R", "-s", "sec.key",
+                "-p", "key.pub"},
+               {.program = "/bin/sh"});
+  ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
+  ASSERT_TRUE(waitUnechoed(s));
+  s.send("sec");
+  s.kill(SIGHUP);
+  s.send("ret\r");
+  RunResult r = s.finish(30s);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, std::string(kDecrypting) + "done\n");
+  EXPECT_EQ(s.terminal(), "Password: \r\n");
+  EXPECT_EQ(c.read("key.pub"), publicText(key));
+  expectModeRestored(s);
 }
 
 // An unencrypted key: no current password, then the new password dialogue.
