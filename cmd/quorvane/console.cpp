@@ -10,12 +10,21 @@
 
 #include "cli.hpp"
 #include "platform.hpp"
+#include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
 namespace {
 
 constexpr std::size_t kBlockSize = 4096;
 constexpr const char* kStdinName = "/dev/stdin";
+
+// A password line longer than MaxTextSize ends the command: the input is hostile or a mistake
+// (a device that never ends a line), and reading on would only grow memory.
+Error tooLarge() { return Error("standard input is too large"); }
+
+// Off a terminal, the most bytes ever held while looking for a line feed: enough to tell a line
+// at the cap (followed by CR LF) from one past it.
+constexpr std::size_t kMostPending = MaxTextSize + 2;
 
 // Off a terminal, standard input is read in blocks; what follows the line just returned
 // waits here for the next call. It may hold the next password, so it wipes itself.
@@ -205,6 +214,10 @@ Result<SecretBytes> readTerminal(int fd, std::string_view prompt) {
         }
         continue;
       }
+      if (password.size() == MaxTextSize) {
+        failure = tooLarge();
+        break;
+      }
       password.push_back(b);
     }
     SecureWipe(&b, 1);
@@ -254,16 +267,22 @@ Result<SecretBytes> readLine(int fd) {
     if (lf != pending.end()) {
       std::size_t len = static_cast<std::size_t>(lf - pending.begin());
       std::size_t keep = len > 0 && pending[len - 1] == '\r' ? len - 1 : len;
+      if (keep > MaxTextSize) break;
       SecretBytes line(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(keep));
       dropFront(pending, len + 1);
       return line;
     }
+    // Even a CR LF next would leave more than the cap before it.
+    if (pending.size() >= kMostPending) break;
     scanned = pending.size();
     const std::size_t old = pending.size();
-    pending.resize(old + kBlockSize);
+    const std::size_t room = std::min(kBlockSize, kMostPending - old);
+    if (pending.capacity() < old + room)
+      pending.reserve(std::min(std::max(2 * pending.capacity(), old + room), kMostPending));
+    pending.resize(old + room);
     ssize_t n = 0;
     do {
-      n = ::read(fd, pending.data() + old, kBlockSize);
+      n = ::read(fd, pending.data() + old, room);
     } while (n < 0 && errno == EINTR);
     const int err = errno;
     pending.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
@@ -275,10 +294,14 @@ Result<SecretBytes> readLine(int fd) {
       return pathError("read", kStdinName, err);
     }
   }
+  SecureWipe(pending.data(), pending.size());
+  pending.clear();
+  return tooLarge();
 }
 
 SecretBytes readPassword(int fd, std::string_view prompt) {
   Result<SecretBytes> r = isTerm(fd) ? readTerminal(fd, prompt) : readLine(fd);
+  if (!r && r.error() == tooLarge()) exitf("Error: %v", {r.error()});
   if (!r) exitf("Error: failed to read password: %v", {r.error()});
   return std::move(r).value();
 }

@@ -16,12 +16,16 @@ bool isTerm(int fd);
 // prompt goes to the terminal and nothing is echoed; keys typed before the
 // prompt are dropped, and a signal that ends or stops the process gives the
 // terminal its mode back first. Otherwise the next line is read silently.
-// Ends the process with "Error: failed to read password: %v" on failure.
+// Ends the process with "Error: failed to read password: %v" on failure,
+// and with "Error: standard input is too large" when the password would
+// pass MaxTextSize bytes.
 SecretBytes readPassword(int fd, std::string_view prompt);
 
-// Reads one line off a terminal, for readPassword and its tests: the line
-// without CR LF or LF, or "EOF" when the input ends before a line feed.
-// Bytes read ahead stay buffered for the next call.
+// Reads one line off an input that is no terminal, for readPassword and its
+// tests: the line without CR LF or LF, "EOF" when the input ends before a
+// line feed, or "standard input is too large" when the line without its
+// line end would pass MaxTextSize bytes. Bytes read ahead stay buffered for
+// the next call.
 Result<SecretBytes> readLine(int fd);
 
 // Makes directory path (and missing parents) with bits 0755; "", ".", "/"

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -19,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/stream.hpp"
+
 namespace quorvane::cmd {
 namespace {
 
@@ -31,6 +34,15 @@ int pipeWith(const std::string& data) {
   EXPECT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
   close(fds[1]);
   return fds[0];
+}
+
+// An in-memory file holding data, read from its start: for inputs larger than a pipe holds.
+int fileWith(const std::string& data) {
+  int fd = memfd_create("input", MFD_CLOEXEC);
+  if (fd < 0) ADD_FAILURE() << "memfd_create";
+  EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
 }
 
 std::string text(const Result<SecretBytes>& r) {
@@ -84,6 +96,41 @@ TEST(ReadLine, ReadAheadCarriesOverButAnUnusedTailDoesNot) {
   for (int f : {fd, empty, partial, next}) close(f);
 }
 
+// A line may hold MaxTextSize bytes besides its line end; one more and the read fails before
+// the input grows any further.
+TEST(ReadLine, LongestLine) {
+  const std::string most(MaxTextSize, 'p'), tooMany(MaxTextSize + 1, 'p');
+  const std::string kTooLarge = "<error standard input is too large>";
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> reads;
+  };
+  const Case cases[] = {
+      {"LF", most + "\n", {most, kEOF}},
+      {"CR LF", most + "\r\n", {most, kEOF}},
+      {"one byte more, LF", tooMany + "\n", {kTooLarge}},
+      {"one byte more, CR LF", tooMany + "\r\n", {kTooLarge}},
+      {"far more, no line end", tooMany + tooMany, {kTooLarge}},
+      {"after a short line", "short\n" + tooMany + "\n", {"short", kTooLarge}},
+  };
+  for (const Case& c : cases) {
+    int fd = fileWith(c.input);
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      const std::string got = text(readLine(fd));
+      // Sizes only: a mismatch would otherwise print a megabyte.
+      EXPECT_TRUE(got == c.reads[i]) << c.what << ", read " << i << ": " << got.size() << " bytes, "
+                                     << c.reads[i].size() << " wanted";
+    }
+    close(fd);
+  }
+  // An input without end is refused as soon as it passes the cap.
+  int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
+  EXPECT_EQ(text(readLine(zero)), kTooLarge);
+  close(zero);
+}
+
 TEST(ReadLine, ReadErrorCarriesTheSystemText) {
   char dir[] = "/tmp/quorvane-readline-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -102,6 +149,8 @@ TEST(ReadPassword, OffATerminal) {
   close(fd);
   EXPECT_EXIT(readPassword(pipeWith("no line end"), "Password: "), testing::ExitedWithCode(1),
               "^Error: failed to read password: EOF\n$");
+  EXPECT_EXIT(readPassword(open("/dev/zero", O_RDONLY), "Password: "), testing::ExitedWithCode(1),
+              "^Error: standard input is too large\n$");
 }
 
 TEST(IsTerm, OnlyTerminals) {
@@ -215,6 +264,31 @@ TEST(ReadPassword, OnATerminal) {
     EXPECT_EQ(r.screen, c.screen) << c.what;
     EXPECT_TRUE(r.after.c_lflag & ECHO) << c.what;
     EXPECT_TRUE(r.after.c_lflag & ICANON) << c.what;
+  }
+}
+
+// The cap on a password line holds on a terminal as well.
+TEST(ReadPassword, LongestLineOnATerminal) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    int status;
+    std::size_t outSize;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"at the cap", std::string(MaxTextSize, 'p') + "\r", 0, MaxTextSize, ""},
+      // Corrections make room again.
+      {"corrected back to the cap", std::string(MaxTextSize, 'p') + "\x7fq\r", 0, MaxTextSize, ""},
+      {"one byte more", std::string(MaxTextSize + 1, 'p') + "\r", 1, 0,
+       "Error: standard input is too large\n"},
+  };
+  for (const Case& c : cases) {
+    TermRun r = typePassword(c.keys);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out.size(), c.outSize) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.screen, "Password: \r\n") << c.what;
   }
 }
 

@@ -1,6 +1,7 @@
 // The password dialogues on a terminal: prompts on the terminal, nothing
 // typed shown, backspace and Enter, mismatches, end of input and signals,
-// and the terminal's mode given back whichever way the program ends.
+// and the terminal's mode given back whichever way the program ends. Also
+// the cap on a password line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
@@ -137,6 +138,20 @@ TEST(Terminal, IgnoredSignalStaysIgnored) {
   EXPECT_EQ(s.terminal(), "Password: \r\n");
   EXPECT_EQ(c.read("key.pub"), publicText(key));
   expectModeRestored(s);
+}
+
+// A password line longer than the cap ends the command before its input can fill the memory.
+// (The same on a terminal is shown by the console's own tests: typing a megabyte takes a while.)
+TEST(PasswordInput, LineTooLarge) {
+  Case c;
+  c.write("sec.key", cheapEncrypted("secret", newKey()), 0600);
+  c.write("msg.txt", "hello");
+  RunResult r =
+      c.run({"-S", "-s", "sec.key", "-m", "msg.txt"}, {.in = Stdin::File, .input = "/dev/zero"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: standard input is too large\n");
+  EXPECT_FALSE(c.exists("msg.txt.quorvan"));
 }
 
 // An unencrypted key: no current password, then the new password dialogue.
