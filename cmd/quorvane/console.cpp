@@ -251,7 +251,77 @@ Status mkdirAll(const std::string& path) {
   return {};
 }
 
+// The length of the valid UTF-8 character that text starts with; 0 when it starts with none
+// (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t utf8Length(std::string_view text) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  std::size_t len = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < len || at(1) < low || at(1) > high) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  return len;
+}
+
 }  // namespace
+
+std::string terminalSafe(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  const auto escape = [&](unsigned char b) {
+    shown += "\\x";
+    shown += kHex[b >> 4];
+    shown += kHex[b & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if ((b < 0x20 && b != '\t') || b == 0x7F) {
+        escape(b);
+      } else {
+        shown += static_cast<char>(b);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8Length(text.substr(i));
+    if (len == 0) {
+      // A lone byte: in the C1 range an 8-bit terminal takes it as a control (0x9B as CSI).
+      if (b <= 0x9F) {
+        escape(b);
+      } else {
+        shown += static_cast<char>(b);
+      }
+      ++i;
+      continue;
+    }
+    const bool c1 = len == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    for (std::size_t k = i; k < i + len; ++k) {
+      if (c1) {
+        escape(static_cast<unsigned char>(text[k]));
+      } else {
+        shown += text[k];
+      }
+    }
+    i += len;
+  }
+  return shown;
+}
 
 bool isTerm(int fd) {
   termios t{};

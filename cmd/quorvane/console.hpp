@@ -1,4 +1,5 @@
-// Password input and output directories, shared by the commands.
+// Password input, text for the terminal and output directories, shared by
+// the commands.
 #pragma once
 
 #include <string>
@@ -27,6 +28,12 @@ SecretBytes readPassword(int fd, std::string_view prompt);
 // line end would pass MaxTextSize bytes. Bytes read ahead stay buffered for
 // the next call.
 Result<SecretBytes> readLine(int fd);
+
+// text as it may be shown on a terminal: C0 control bytes but TAB, DEL, and
+// C1 controls (U+0080 to U+009F in UTF-8, or a byte 0x80 to 0x9F that is
+// no part of a valid UTF-8 character) are written as escapes like "\x1b".
+// Everything else, valid UTF-8 included, is kept.
+std::string terminalSafe(std::string_view text);
 
 // Makes directory path (and missing parents) with bits 0755; "", ".", "/"
 // and "\" are skipped, and an existing path of any kind is accepted. Ends

@@ -463,6 +463,35 @@ TEST(ReadPassword, StoppedAndContinuedAtThePrompt) {
   }
 }
 
+TEST(TerminalSafe, EscapesControlsAndKeepsText) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"plain text and TAB", "v1.2 \t ok ~", "v1.2 \t ok ~"},
+      {"empty", "", ""},
+      {"every kind of C0", "\x00\x01\x07\x08\n\r\x1b\x1f"s, R"(\x00\x01\x07\x08\x0a\x0d\x1b\x1f)"},
+      {"OSC title", "\x1b]0;x\x07", R"(\x1b]0;x\x07)"},
+      {"DEL", "a\x7f", R"(a\x7f)"},
+      {"C1 in UTF-8, first and last", "\xc2\x80\xc2\x9f", R"(\xc2\x80\xc2\x9f)"},
+      {"UTF-8 CSI", "\xc2\x9bJ", R"(\xc2\x9bJ)"},
+      {"raw C1 bytes", "\x9bJ\x9d\x80", R"(\x9bJ\x9d\x80)"},
+      {"U+00A0 and past it stay", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
+      // Their UTF-8 holds bytes in the C1 range, as continuation bytes.
+      {"characters with such bytes stay", "\xc4\x80\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\xc4\x80\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"a lead byte cut short", "\xe2\x82",
+       "\xe2"
+       R"(\x82)"},
+      {"overlong form of ESC", "\xc0\x9b", "\xc0\\x9b"},
+      {"surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
+      {"stray bytes above the C1 range stay", "\xa9\xff", "\xa9\xff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminalSafe(c.text), c.shown) << c.what;
+}
+
 // Runs each case in a fresh directory that is the current one, so paths stay relative.
 class Mkdirs : public testing::Test {
  protected:
