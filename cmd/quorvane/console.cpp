@@ -10,12 +10,21 @@
 
 #include "cli.hpp"
 #include "platform.hpp"
+#include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
 namespace {
 
 constexpr std::size_t kBlockSize = 4096;
 constexpr const char* kStdinName = "/dev/stdin";
+
+// A password line longer than MaxTextSize ends the command: the input is hostile or a mistake
+// (a device that never ends a line), and reading on would only grow memory.
+Error tooLarge() { return Error("standard input is too large"); }
+
+// Off a terminal, the most bytes ever held while looking for a line feed: enough to tell a line
+// at the cap (followed by CR LF) from one past it.
+constexpr std::size_t kMostPending = MaxTextSize + 2;
 
 // Off a terminal, standard input is read in blocks; what follows the line just returned
 // waits here for the next call. It may hold the next password, so it wipes itself.
@@ -31,54 +40,132 @@ void dropFront(SecretBytes& b, std::size_t n) {
   SecureWipe(b.data() + b.size(), old - b.size());
 }
 
-// What a signal handler needs to give the terminal its mode back while echo is off.
+// Signals that may arrive while echo is off: those that end the process by default, the
+// job-control stops, and SIGCONT, which ends a stop.
+constexpr int kHandledSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1,
+                                   SIGUSR2, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+constexpr std::size_t kHandledCount = std::size(kHandledSignals);
+
+// What the handlers need to give the terminal its mode back and take it again. Only one
+// RawMode is active at a time, and the process has a single thread.
 // NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): a handler reaches only globals
 volatile sig_atomic_t gTermFd = -1;
+volatile sig_atomic_t gRawApplied = 0;  // the terminal holds the unechoed mode
 termios gSavedMode;
+termios gRawMode;
+struct sigaction gPrevious[kHandledCount];
+bool gInstalled[kHandledCount];
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
-constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void restoreAndReraise(int sig) {
-  if (gTermFd >= 0) tcsetattr(gTermFd, TCSANOW, &gSavedMode);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  (void)raise(sig);  // dies of the same signal, as if there had been no handler
+std::size_t signalIndex(int sig) {
+  std::size_t i = 0;
+  while (i < kHandledCount && kHandledSignals[i] != sig) ++i;
+  return i;
 }
 
-// Switches fd to unechoed, byte-at-a-time input for its lifetime; signals stay on. Ctrl-C
-// and friends still end the process, but with the terminal's mode restored first.
+// True unless another process group runs in the terminal's foreground. A terminal that is not
+// the controlling one has no foreground to lose.
+bool ownsTerminal(int fd) {
+  const pid_t fg = tcgetpgrp(fd);
+  return fg < 0 || fg == getpgrp();
+}
+
+// Gives the terminal its previous mode back, if it holds the unechoed one.
+void giveModeBack(int fd) {
+  if (gRawApplied == 0) return;
+  gRawApplied = 0;
+  tcsetattr(fd, TCSANOW, &gSavedMode);
+}
+
+// Switches echo off again, but only in the foreground: a process continued in the background
+// leaves the terminal to the shell until its next read stops it with SIGTTIN. Keys typed while
+// echo was on were shown, so they are flushed rather than taken into the password.
+void takeModeAgain(int fd) {
+  if (!ownsTerminal(fd)) return;
+  gRawApplied = 1;
+  tcsetattr(fd, TCSAFLUSH, &gRawMode);
+}
+
+// For every handled signal but SIGCONT: the terminal gets its mode back first, then the signal
+// acts as it would have without this handler: the process ends, stops, or runs the previous
+// handler. Should the process go on (continued after a stop), echo goes off again before the
+// next byte is read.
+void onSignal(int sig) {
+  const int savedErrno = errno;
+  const int fd = gTermFd;
+  const std::size_t i = signalIndex(sig);
+  if (fd >= 0 && i < kHandledCount) {
+    giveModeBack(fd);
+    struct sigaction ours {};
+    sigaction(sig, &gPrevious[i], &ours);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    (void)raise(sig);
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    sigaction(sig, &ours, nullptr);
+    takeModeAgain(fd);
+  }
+  errno = savedErrno;
+}
+
+// A stop this process could not catch (SIGSTOP) left the unechoed mode on the terminal, and
+// the shell may have set its own since: on continuing, echo goes off again if it came back.
+void onContinue(int /*sig*/) {
+  const int savedErrno = errno;
+  const int fd = gTermFd;
+  termios now{};
+  if (fd >= 0 && tcgetattr(fd, &now) == 0 &&
+      (now.c_lflag & (ECHO | ICANON)) != (gRawMode.c_lflag & (ECHO | ICANON)))
+    takeModeAgain(fd);
+  errno = savedErrno;
+}
+
+// Switches fd to unechoed, byte-at-a-time input for its lifetime; signals stay on. A signal
+// that ends or stops the process gives the terminal its mode back first; a signal that was
+// ignored when the prompt began (SIGHUP under nohup) stays ignored.
 class RawMode {
  public:
   explicit RawMode(int fd) : fd_(fd) {
-    if (tcgetattr(fd, &saved_) != 0) return;
-    gSavedMode = saved_;
+    if (tcgetattr(fd, &gSavedMode) != 0) return;
+    gRawMode = gSavedMode;
+    gRawMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    gRawMode.c_lflag |= ISIG;
+    gRawMode.c_cc[VMIN] = 1;
+    gRawMode.c_cc[VTIME] = 0;
     gTermFd = fd;
+    gRawApplied = 0;
     struct sigaction sa {};
-    sa.sa_handler = restoreAndReraise;
     sigemptyset(&sa.sa_mask);
-    for (int sig : kRestoreSignals) sigaddset(&sa.sa_mask, sig);
-    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
-      sigaction(kRestoreSignals[i], &sa, &previous_[i]);
-    termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_lflag |= ISIG;
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &raw);
+    for (int sig : kHandledSignals) sigaddset(&sa.sa_mask, sig);
+    for (std::size_t i = 0; i < kHandledCount; ++i) {
+      const int sig = kHandledSignals[i];
+      sigaction(sig, nullptr, &gPrevious[i]);
+      gInstalled[i] = sig == SIGCONT || gPrevious[i].sa_handler != SIG_IGN;
+      if (!gInstalled[i]) continue;
+      sa.sa_handler = sig == SIGCONT ? onContinue : onSignal;
+      sigaction(sig, &sa, nullptr);
+    }
+    // Set first, so that a signal during the switch gives the mode back. TCSAFLUSH drops keys
+    // typed before the prompt: the terminal has already shown them.
+    gRawApplied = 1;
+    while (tcsetattr(fd, TCSAFLUSH, &gRawMode) != 0 && errno == EINTR) {
+    }
     active_ = true;
   }
   ~RawMode() {
     if (!active_) return;
-    tcsetattr(fd_, TCSANOW, &saved_);
-    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i)
-      sigaction(kRestoreSignals[i], &previous_[i], nullptr);
+    // Signals wait until the handlers are gone, then act as they would have without them.
+    sigset_t handled, previous;
+    sigemptyset(&handled);
+    for (int sig : kHandledSignals) sigaddset(&handled, sig);
+    sigprocmask(SIG_BLOCK, &handled, &previous);
+    giveModeBack(fd_);
+    for (std::size_t i = 0; i < kHandledCount; ++i)
+      if (gInstalled[i]) sigaction(kHandledSignals[i], &gPrevious[i], nullptr);
     gTermFd = -1;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
   }
   RawMode(const RawMode&) = delete;
   RawMode& operator=(const RawMode&) = delete;
@@ -86,8 +173,6 @@ class RawMode {
  private:
   int fd_;
   bool active_ = false;
-  termios saved_{};
-  struct sigaction previous_[std::size(kRestoreSignals)]{};
 };
 
 void writeTerm(int fd, std::string_view text) {
@@ -129,6 +214,10 @@ Result<SecretBytes> readTerminal(int fd, std::string_view prompt) {
         }
         continue;
       }
+      if (password.size() == MaxTextSize) {
+        failure = tooLarge();
+        break;
+      }
       password.push_back(b);
     }
     SecureWipe(&b, 1);
@@ -162,7 +251,77 @@ Status mkdirAll(const std::string& path) {
   return {};
 }
 
+// The length of the valid UTF-8 character that text starts with; 0 when it starts with none
+// (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t utf8Length(std::string_view text) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  std::size_t len = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < len || at(1) < low || at(1) > high) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  return len;
+}
+
 }  // namespace
+
+std::string terminalSafe(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  const auto escape = [&](unsigned char b) {
+    shown += "\\x";
+    shown += kHex[b >> 4];
+    shown += kHex[b & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if ((b < 0x20 && b != '\t') || b == 0x7F) {
+        escape(b);
+      } else {
+        shown += static_cast<char>(b);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8Length(text.substr(i));
+    if (len == 0) {
+      // A lone byte: in the C1 range an 8-bit terminal takes it as a control (0x9B as CSI).
+      if (b <= 0x9F) {
+        escape(b);
+      } else {
+        shown += static_cast<char>(b);
+      }
+      ++i;
+      continue;
+    }
+    const bool c1 = len == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    for (std::size_t k = i; k < i + len; ++k) {
+      if (c1) {
+        escape(static_cast<unsigned char>(text[k]));
+      } else {
+        shown += text[k];
+      }
+    }
+    i += len;
+  }
+  return shown;
+}
 
 bool isTerm(int fd) {
   termios t{};
@@ -178,16 +337,22 @@ Result<SecretBytes> readLine(int fd) {
     if (lf != pending.end()) {
       std::size_t len = static_cast<std::size_t>(lf - pending.begin());
       std::size_t keep = len > 0 && pending[len - 1] == '\r' ? len - 1 : len;
+      if (keep > MaxTextSize) break;
       SecretBytes line(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(keep));
       dropFront(pending, len + 1);
       return line;
     }
+    // Even a CR LF next would leave more than the cap before it.
+    if (pending.size() >= kMostPending) break;
     scanned = pending.size();
     const std::size_t old = pending.size();
-    pending.resize(old + kBlockSize);
+    const std::size_t room = std::min(kBlockSize, kMostPending - old);
+    if (pending.capacity() < old + room)
+      pending.reserve(std::min(std::max(2 * pending.capacity(), old + room), kMostPending));
+    pending.resize(old + room);
     ssize_t n = 0;
     do {
-      n = ::read(fd, pending.data() + old, kBlockSize);
+      n = ::read(fd, pending.data() + old, room);
     } while (n < 0 && errno == EINTR);
     const int err = errno;
     pending.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
@@ -199,10 +364,14 @@ Result<SecretBytes> readLine(int fd) {
       return pathError("read", kStdinName, err);
     }
   }
+  SecureWipe(pending.data(), pending.size());
+  pending.clear();
+  return tooLarge();
 }
 
 SecretBytes readPassword(int fd, std::string_view prompt) {
   Result<SecretBytes> r = isTerm(fd) ? readTerminal(fd, prompt) : readLine(fd);
+  if (!r && r.error() == tooLarge()) exitf("Error: %v", {r.error()});
   if (!r) exitf("Error: failed to read password: %v", {r.error()});
   return std::move(r).value();
 }

@@ -1,4 +1,5 @@
-// Password input and output directories, shared by the commands.
+// Password input, text for the terminal and output directories, shared by
+// the commands.
 #pragma once
 
 #include <string>
@@ -13,15 +14,26 @@ namespace quorvane::cmd {
 bool isTerm(int fd);
 
 // Reads one password from fd (always standard input). On a terminal the
-// prompt goes to the terminal and nothing is echoed; otherwise the next line
-// is read silently. Ends the process with
-// "Error: failed to read password: %v" on failure.
+// prompt goes to the terminal and nothing is echoed; keys typed before the
+// prompt are dropped, and a signal that ends or stops the process gives the
+// terminal its mode back first. Otherwise the next line is read silently.
+// Ends the process with "Error: failed to read password: %v" on failure,
+// and with "Error: standard input is too large" when the password would
+// pass MaxTextSize bytes.
 SecretBytes readPassword(int fd, std::string_view prompt);
 
-// Reads one line off a terminal, for readPassword and its tests: the line
-// without CR LF or LF, or "EOF" when the input ends before a line feed.
-// Bytes read ahead stay buffered for the next call.
+// Reads one line off an input that is no terminal, for readPassword and its
+// tests: the line without CR LF or LF, "EOF" when the input ends before a
+// line feed, or "standard input is too large" when the line without its
+// line end would pass MaxTextSize bytes. Bytes read ahead stay buffered for
+// the next call.
 Result<SecretBytes> readLine(int fd);
+
+// text as it may be shown on a terminal: C0 control bytes but TAB, DEL, and
+// C1 controls (U+0080 to U+009F in UTF-8, or a byte 0x80 to 0x9F that is
+// no part of a valid UTF-8 character) are written as escapes like "\x1b".
+// Everything else, valid UTF-8 included, is kept.
+std::string terminalSafe(std::string_view text);
 
 // Makes directory path (and missing parents) with bits 0755; "", ".", "/"
 // and "\" are skipped, and an existing path of any kind is accepted. Ends

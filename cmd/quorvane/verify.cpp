@@ -1,6 +1,8 @@
 // -V: verify one file against its signature file and report the trusted
 // comment; with -o, write out the verified bytes.
 
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <span>
@@ -9,6 +11,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "console.hpp"
 #include "drain.hpp"
 #include "platform.hpp"
 #include "quorvane/public_key.hpp"
@@ -36,7 +39,12 @@ void reportSuccess(const Options& opts, const Signature& sig) {
   if (opts.quiet) return;
   std::string report;
   if (!opts.prettyQuiet) report = "Signature and comment signature verified\n";
-  report += "Trusted comment: " + sig.TrustedComment + "\n";
+  // Whoever signed chose the comment (by default it carries the file's name): on a terminal
+  // its control bytes must not act. Pipes and files get it exactly as signed.
+  const bool terminal = isTerm(STDOUT_FILENO);
+  report +=
+      "Trusted comment: " + (terminal ? terminalSafe(sig.TrustedComment) : sig.TrustedComment) +
+      "\n";
   printOut(report);
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,9 +15,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
 namespace {
@@ -30,6 +34,15 @@ int pipeWith(const std::string& data) {
   EXPECT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
   close(fds[1]);
   return fds[0];
+}
+
+// An in-memory file holding data, read from its start: for inputs larger than a pipe holds.
+int fileWith(const std::string& data) {
+  int fd = memfd_create("input", MFD_CLOEXEC);
+  if (fd < 0) ADD_FAILURE() << "memfd_create";
+  EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  lseek(fd, 0, SEEK_SET);
+  return fd;
 }
 
 std::string text(const Result<SecretBytes>& r) {
@@ -83,6 +96,41 @@ TEST(ReadLine, ReadAheadCarriesOverButAnUnusedTailDoesNot) {
   for (int f : {fd, empty, partial, next}) close(f);
 }
 
+// A line may hold MaxTextSize bytes besides its line end; one more and the read fails before
+// the input grows any further.
+TEST(ReadLine, LongestLine) {
+  const std::string most(MaxTextSize, 'p'), tooMany(MaxTextSize + 1, 'p');
+  const std::string kTooLarge = "<error standard input is too large>";
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> reads;
+  };
+  const Case cases[] = {
+      {"LF", most + "\n", {most, kEOF}},
+      {"CR LF", most + "\r\n", {most, kEOF}},
+      {"one byte more, LF", tooMany + "\n", {kTooLarge}},
+      {"one byte more, CR LF", tooMany + "\r\n", {kTooLarge}},
+      {"far more, no line end", tooMany + tooMany, {kTooLarge}},
+      {"after a short line", "short\n" + tooMany + "\n", {"short", kTooLarge}},
+  };
+  for (const Case& c : cases) {
+    int fd = fileWith(c.input);
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      const std::string got = text(readLine(fd));
+      // Sizes only: a mismatch would otherwise print a megabyte.
+      EXPECT_TRUE(got == c.reads[i]) << c.what << ", read " << i << ": " << got.size() << " bytes, "
+                                     << c.reads[i].size() << " wanted";
+    }
+    close(fd);
+  }
+  // An input without end is refused as soon as it passes the cap.
+  int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
+  EXPECT_EQ(text(readLine(zero)), kTooLarge);
+  close(zero);
+}
+
 TEST(ReadLine, ReadErrorCarriesTheSystemText) {
   char dir[] = "/tmp/quorvane-readline-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -101,6 +149,8 @@ TEST(ReadPassword, OffATerminal) {
   close(fd);
   EXPECT_EXIT(readPassword(pipeWith("no line end"), "Password: "), testing::ExitedWithCode(1),
               "^Error: failed to read password: EOF\n$");
+  EXPECT_EXIT(readPassword(open("/dev/zero", O_RDONLY), "Password: "), testing::ExitedWithCode(1),
+              "^Error: standard input is too large\n$");
 }
 
 TEST(IsTerm, OnlyTerminals) {
@@ -133,13 +183,20 @@ bool readSome(int fd, std::string& into, int millis) {
   return true;
 }
 
-TermRun typePassword(const std::string& keys) {
+// keysBefore are typed before the child starts: the terminal, still in its usual mode, echoes
+// them and holds them as input.
+TermRun typePassword(const std::string& keys, const std::string& keysBefore = "") {
   TermRun r;
   int master = -1, slave = -1, out[2], err[2];
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(out) != 0 ||
       pipe(err) != 0) {
     ADD_FAILURE() << "openpty/pipe";
     return r;
+  }
+  EXPECT_EQ(write(master, keysBefore.data(), keysBefore.size()),
+            static_cast<ssize_t>(keysBefore.size()));
+  // Once echoed, they wait as input.
+  while (r.screen.size() < keysBefore.size() && readSome(master, r.screen, 30000)) {
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -180,6 +237,7 @@ TEST(ReadPassword, OnATerminal) {
     std::string keys;
     int status, signal;
     std::string out, err, screen;
+    std::string keysBefore = "";
   };
   const Case cases[] = {
       {"Enter", "hunter2\r", 0, 0, "hunter2", "", "Password: \r\n"},
@@ -193,9 +251,11 @@ TEST(ReadPassword, OnATerminal) {
       {"Ctrl-D with nothing typed", "\x04", 1, 0, "", "Error: failed to read password: EOF\n",
        "Password: \r\n"},
       {"Ctrl-C", "ab\x03", -1, SIGINT, "", "", "Password: "},
+      // Shown before the prompt, so they cannot be part of a password typed unseen.
+      {"keys typed ahead are dropped", "pw\r", 0, 0, "pw", "", "junkPassword: \r\n", "junk"},
   };
   for (const Case& c : cases) {
-    TermRun r = typePassword(c.keys);
+    TermRun r = typePassword(c.keys, c.keysBefore);
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.signal, c.signal) << c.what;
     EXPECT_EQ(r.out, c.out) << c.what;
@@ -205,6 +265,231 @@ TEST(ReadPassword, OnATerminal) {
     EXPECT_TRUE(r.after.c_lflag & ECHO) << c.what;
     EXPECT_TRUE(r.after.c_lflag & ICANON) << c.what;
   }
+}
+
+// The cap on a password line holds on a terminal as well.
+TEST(ReadPassword, LongestLineOnATerminal) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    int status;
+    std::size_t outSize;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"at the cap", std::string(MaxTextSize, 'p') + "\r", 0, MaxTextSize, ""},
+      // Corrections make room again.
+      {"corrected back to the cap", std::string(MaxTextSize, 'p') + "\x7fq\r", 0, MaxTextSize, ""},
+      {"one byte more", std::string(MaxTextSize + 1, 'p') + "\r", 1, 0,
+       "Error: standard input is too large\n"},
+  };
+  for (const Case& c : cases) {
+    TermRun r = typePassword(c.keys);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out.size(), c.outSize) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.screen, "Password: \r\n") << c.what;
+  }
+}
+
+// Job control at the prompt. A stand-in for an interactive shell leads a session on a fresh
+// terminal and runs readPassword as its foreground job. When the job stops, the shell reports
+// the signal and whether echo was on, takes the terminal back in its own mode, and waits for
+// the test to say how the job goes on: 'f' in the foreground, 'b' in the background. The
+// first thing it reports is the job's process ID.
+struct JobReport {
+  bool stopped = false;  // false: the job ended
+  int signal = 0;        // the stop signal, or the one that ended the job
+  int status = -1;       // exit status when the job exited
+  bool echo = false;     // the terminal echoed when the job stopped
+};
+
+[[noreturn]] void runShell(int slave, int jobOut, int reports, int commands) {
+  setsid();
+  ioctl(slave, TIOCSCTTY, 0);
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) signal(sig, SIG_IGN);
+  termios shellMode{};
+  tcgetattr(slave, &shellMode);
+  pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(slave, getpid());
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) signal(sig, SIG_DFL);
+    dup2(jobOut, 1);
+    SecretBytes pw = readPassword(slave, "Password: ");
+    (void)!write(1, pw.data(), pw.size());
+    _exit(0);
+  }
+  setpgid(job, job);
+  tcsetpgrp(slave, job);
+  (void)!write(reports, &job, sizeof job);
+  for (;;) {
+    int ws = 0;
+    if (waitpid(job, &ws, WUNTRACED) != job) _exit(2);
+    JobReport rep;
+    rep.stopped = WIFSTOPPED(ws);
+    if (rep.stopped) {
+      termios m{};
+      tcgetattr(slave, &m);
+      rep.signal = WSTOPSIG(ws);
+      rep.echo = (m.c_lflag & ECHO) != 0;
+      tcsetpgrp(slave, getpgrp());
+      tcsetattr(slave, TCSANOW, &shellMode);
+    } else {
+      rep.signal = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
+      rep.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    }
+    (void)!write(reports, &rep, sizeof rep);
+    if (!rep.stopped) _exit(0);
+    char command = 0;
+    if (read(commands, &command, 1) != 1) {
+      kill(job, SIGKILL);
+      _exit(2);
+    }
+    if (command == 'f') tcsetpgrp(slave, job);
+    kill(job, SIGCONT);
+  }
+}
+
+std::optional<JobReport> nextReport(int fd) {
+  JobReport rep;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 30000) <= 0 || read(fd, &rep, sizeof rep) != sizeof rep) return std::nullopt;
+  return rep;
+}
+
+// Polls the terminal's mode until echo is off as wanted; false after a few seconds.
+bool waitEcho(int slave, bool on) {
+  for (int i = 0; i < 1000; ++i) {
+    termios t{};
+    if (tcgetattr(slave, &t) == 0 && ((t.c_lflag & ECHO) != 0) == on) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+// Bytes the process has read so far. Keys typed reach the reader only after a while, and
+// Ctrl-Z drops those it has not read yet; this tells when it has.
+long long bytesRead(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long n = -1;
+  while (io >> key >> n)
+    if (key == "rchar:") return n;
+  return -1;
+}
+
+bool waitRead(pid_t pid, long long n) {
+  for (int i = 0; i < 2000 && bytesRead(pid) < n; ++i) usleep(5000);
+  return bytesRead(pid) >= n;
+}
+
+TEST(ReadPassword, StoppedAndContinuedAtThePrompt) {
+  struct Case {
+    const char* what;
+    std::string commands;  // how the job goes on after Ctrl-Z, one letter per stop
+    std::vector<int> stops;
+  };
+  const Case cases[] = {
+      {"fg", "f", {SIGTSTP}},
+      // Continued in the background, its next read from the terminal stops it again.
+      {"bg, then fg", "bf", {SIGTSTP, SIGTTIN}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int master = -1, slave = -1, out[2], reports[2], commands[2];
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(reports), 0);
+    ASSERT_EQ(pipe(commands), 0);
+    pid_t shell = fork();
+    if (shell == 0) {
+      for (int fd : {master, out[0], reports[0], commands[1]}) close(fd);
+      runShell(slave, out[1], reports[1], commands[0]);
+    }
+    for (int fd : {out[1], reports[1], commands[0]}) close(fd);
+    pid_t job = -1;
+    pollfd started{reports[0], POLLIN, 0};
+    if (poll(&started, 1, 30000) == 1) (void)!read(reports[0], &job, sizeof job);
+
+    std::string screen, typed;
+    auto until = [&](const std::string& text) {
+      for (int i = 0; i < 300 && screen.find(text) == std::string::npos; ++i)
+        readSome(master, screen, 100);
+      return screen.find(text) != std::string::npos;
+    };
+    auto type = [&](const std::string& keys) {
+      EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    };
+    [&] {
+      ASSERT_TRUE(until("Password: ")) << screen;
+      ASSERT_GT(job, 0);
+      ASSERT_TRUE(waitEcho(slave, false));
+      const long long before = bytesRead(job);
+      ASSERT_GE(before, 0);
+      type("abc");
+      ASSERT_TRUE(waitRead(job, before + 3));
+      type("\x1a");  // Ctrl-Z
+      for (std::size_t i = 0; i < c.stops.size(); ++i) {
+        std::optional<JobReport> rep = nextReport(reports[0]);
+        ASSERT_TRUE(rep.has_value());
+        ASSERT_TRUE(rep->stopped) << "signal " << rep->signal << ", status " << rep->status;
+        EXPECT_EQ(rep->signal, c.stops[i]);
+        EXPECT_TRUE(rep->echo) << "the terminal's mode was not given back at stop " << i;
+        ASSERT_EQ(write(commands[1], &c.commands[i], 1), 1);
+      }
+      // Back in the foreground: echo goes off again before anything more is read.
+      EXPECT_TRUE(waitEcho(slave, false));
+      type("def\r");
+      std::optional<JobReport> end = nextReport(reports[0]);
+      ASSERT_TRUE(end.has_value());
+      if (!end->stopped) job = -1;  // reaped: the number may be reused
+      EXPECT_FALSE(end->stopped);
+      EXPECT_EQ(end->status, 0);
+      while (readSome(out[0], typed, 30000)) {
+      }
+    }();
+    while (readSome(master, screen, 100)) {
+    }
+    EXPECT_EQ(typed, "abcdef");
+    EXPECT_EQ(screen, "Password: \r\n");
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    if (job > 0) kill(job, SIGKILL);
+    kill(shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+    for (int fd : {master, slave, out[0], reports[0], commands[1]}) close(fd);
+  }
+}
+
+TEST(TerminalSafe, EscapesControlsAndKeepsText) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"plain text and TAB", "v1.2 \t ok ~", "v1.2 \t ok ~"},
+      {"empty", "", ""},
+      {"every kind of C0", "\x00\x01\x07\x08\n\r\x1b\x1f"s, R"(\x00\x01\x07\x08\x0a\x0d\x1b\x1f)"},
+      {"OSC title", "\x1b]0;x\x07", R"(\x1b]0;x\x07)"},
+      {"DEL", "a\x7f", R"(a\x7f)"},
+      {"C1 in UTF-8, first and last", "\xc2\x80\xc2\x9f", R"(\xc2\x80\xc2\x9f)"},
+      {"UTF-8 CSI", "\xc2\x9bJ", R"(\xc2\x9bJ)"},
+      {"raw C1 bytes", "\x9bJ\x9d\x80", R"(\x9bJ\x9d\x80)"},
+      {"U+00A0 and past it stay", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
+      // Their UTF-8 holds bytes in the C1 range, as continuation bytes.
+      {"characters with such bytes stay", "\xc4\x80\xe2\x82\xac\xf0\x9f\x98\x80",
+       "\xc4\x80\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"a lead byte cut short", "\xe2\x82",
+       "\xe2"
+       R"(\x82)"},
+      {"overlong form of ESC", "\xc0\x9b", "\xc0\\x9b"},
+      {"surrogate", "\xed\xa0\x80", "\xed\xa0\\x80"},
+      {"stray bytes above the C1 range stay", "\xa9\xff", "\xa9\xff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminalSafe(c.text), c.shown) << c.what;
 }
 
 // Runs each case in a fresh directory that is the current one, so paths stay relative.

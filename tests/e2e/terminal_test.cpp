@@ -1,6 +1,7 @@
 // The password dialogues on a terminal: prompts on the terminal, nothing
 // typed shown, backspace and Enter, mismatches, end of input and signals,
-// and the terminal's mode given back whichever way the program ends.
+// and the terminal's mode given back whichever way the program ends. Also
+// the cap on a password line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
@@ -86,12 +87,16 @@ TEST(Terminal, EndOfInputAtThePromptIsAnError) {
   expectModeRestored(s);
 }
 
+// Each signal that ends the program by default still ends it, and of that same signal, but
+// only after the terminal has its mode back.
 TEST(Terminal, SignalsWhileTypingGiveTheModeBack) {
   struct Case_ {
     const char* name;
     std::string keys;  // typed to raise the signal, or empty
     int signal;        // sent directly when no keys are typed
-  } cases[] = {{"Ctrl-C", "\x03", SIGINT}, {"SIGTERM", "", SIGTERM}};
+  } cases[] = {{"Ctrl-C", "\x03", SIGINT}, {"Ctrl-\\", "\x1c", SIGQUIT}, {"SIGTERM", "", SIGTERM},
+               {"SIGHUP", "", SIGHUP},     {"SIGALRM", "", SIGALRM},     {"SIGUSR1", "", SIGUSR1},
+               {"SIGUSR2", "", SIGUSR2},   {"SIGPIPE", "", SIGPIPE}};
   for (const Case_& k : cases) {
     SCOPED_TRACE(k.name);
     Case c;
@@ -106,10 +111,47 @@ TEST(Terminal, SignalsWhileTypingGiveTheModeBack) {
     }
     RunResult r = s.finish(30s);
     EXPECT_FALSE(r.timedOut) << r;
-    EXPECT_NE(r.status, 0) << r;
+    EXPECT_EQ(r.signal, k.signal) << r;
     EXPECT_FALSE(c.exists("sec.key"));
     expectModeRestored(s);
   }
+}
+
+// A signal ignored when the program started (nohup ignores SIGHUP) stays ignored at the
+// prompt: the password goes on being read, unechoed.
+TEST(Terminal, IgnoredSignalStaysIgnored) {
+  PrivateKey key = newKey();
+  Case c;
+  c.write("sec.key", cheapEncrypted("secret", key), 0600);
+  PtySession s(c,
+               {"-c", "trap '' HUP; exec \"$0\" \"$@\"", QUORVANE_BINARY, "-R", "-s", "sec.key",
+                "-p", "key.pub"},
+               {.program = "/bin/sh"});
+  ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
+  ASSERT_TRUE(waitUnechoed(s));
+  s.send("sec");
+  s.kill(SIGHUP);
+  s.send("ret\r");
+  RunResult r = s.finish(30s);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, std::string(kDecrypting) + "done\n");
+  EXPECT_EQ(s.terminal(), "Password: \r\n");
+  EXPECT_EQ(c.read("key.pub"), publicText(key));
+  expectModeRestored(s);
+}
+
+// A password line longer than the cap ends the command before its input can fill the memory.
+// (The same on a terminal is shown by the console's own tests: typing a megabyte takes a while.)
+TEST(PasswordInput, LineTooLarge) {
+  Case c;
+  c.write("sec.key", cheapEncrypted("secret", newKey()), 0600);
+  c.write("msg.txt", "hello");
+  RunResult r =
+      c.run({"-S", "-s", "sec.key", "-m", "msg.txt"}, {.in = Stdin::File, .input = "/dev/zero"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: standard input is too large\n");
+  EXPECT_FALSE(c.exists("msg.txt.quorvan"));
 }
 
 // An unencrypted key: no current password, then the new password dialogue.

@@ -313,5 +313,60 @@ TEST(Verify, FailedOutputIsReported) {
   }
 }
 
+// A trusted comment shown on a terminal has its control bytes written as visible escapes, so
+// that a signed file's name cannot drive the verifier's terminal; on a pipe or in a file it
+// stays exactly as signed.
+TEST(Verify, CommentOnATerminal) {
+  Case c;
+  writeKeys(c);
+  // The default comment carries the file's name, which whoever made the file chose.
+  const std::string hostile = "x\x1b]0;pwned\x07.txt";
+  c.write(hostile, "payload");
+  ASSERT_EQ(runSign(c, {"-m", hostile}).status, 0);
+  const std::string named = parseSignature(c.read(hostile + ".quorvan")).TrustedComment;
+  const std::string stamp = named.substr(0, named.find('\t'));
+  // CSI, TAB, DEL, the C1 CSI as UTF-8 and as a raw byte, and a character whose UTF-8 holds a
+  // byte in the C1 range.
+  const std::string raw = "a\x1b[2Jb\tc\x7f\xc2\x9bm\x9bJ \xe2\x82\xac";
+  c.write("data.txt", "payload");
+  ASSERT_EQ(runSign(c, {"-t", raw, "-m", "data.txt"}).status, 0);
+
+  struct Row {
+    std::string file, comment, shown;
+  };
+  const Row rows[] = {
+      {hostile, named, stamp + "\tfilename:x\\x1b]0;pwned\\x07.txt"},
+      {"data.txt", raw, "a\\x1b[2Jb\tc\\x7f\\xc2\\x9bm\\x9bJ \xe2\x82\xac"},
+  };
+  for (const Row& row : rows) {
+    for (bool onlyComment : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.shown << (onlyComment ? " -Q" : ""));
+      std::vector<std::string> args = {"-V", "-p", "k.pub", "-m", row.file};
+      if (onlyComment) args.push_back("-Q");
+      const std::string head = onlyComment ? "" : "Signature and comment signature verified\n";
+
+      RunResult piped = c.run(args);
+      EXPECT_EQ(piped.status, 0) << piped;
+      EXPECT_EQ(piped.out, head + "Trusted comment: " + row.comment + "\n");
+
+      std::vector<std::string> toFile = {"-c", "exec \"$0\" \"$@\" > out.txt", QUORVANE_BINARY};
+      toFile.insert(toFile.end(), args.begin(), args.end());
+      RunResult filed = c.run(toFile, {.program = "/bin/sh"});
+      EXPECT_EQ(filed.status, 0) << filed;
+      EXPECT_EQ(c.read("out.txt"), head + "Trusted comment: " + row.comment + "\n");
+
+      // Standard output on the terminal too; the terminal shows each line end as CR LF.
+      std::vector<std::string> toTerminal = {"-c", "exec \"$0\" \"$@\" >&0", QUORVANE_BINARY};
+      toTerminal.insert(toTerminal.end(), args.begin(), args.end());
+      PtySession s(c, toTerminal, {.program = "/bin/sh"});
+      RunResult shown = s.finish();
+      EXPECT_EQ(shown.status, 0) << shown;
+      const std::string headShown =
+          onlyComment ? "" : "Signature and comment signature verified\r\n";
+      EXPECT_EQ(s.terminal(), headShown + "Trusted comment: " + row.shown + "\r\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::e2e
