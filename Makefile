@@ -2,6 +2,7 @@
 # whole suite; both first make sure the build packages are installed.
 
 PREFIX ?= /usr/local
+VERSION := $(shell sed -n 's/^project(quorvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build and the tests need.
@@ -75,7 +76,7 @@ install: build
 package: build
 	@scripts/ensure-packages dpkg-dev
 	cd build && cpack -G DEB
-	scripts/check-deb build/quorvane_0.3.0_*.deb
+	scripts/check-deb build/quorvane_$(VERSION)_*.deb
 
 clean:
 	rm -rf build build-clang build-sanitize build-bench build-fuzz
