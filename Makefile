@@ -1,5 +1,6 @@
-# A thin front for CMake. `make` builds build/quorvane, `make test` runs the
-# whole suite; both first make sure the build packages are installed.
+# A thin front for CMake. `make` builds build/quorvane and the library,
+# `make test` builds the test suites too and runs them; both first make sure
+# the build packages are installed.
 
 PREFIX ?= /usr/local
 VERSION := $(shell sed -n 's/^project(quorvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -33,7 +34,9 @@ build: deps
 test-deps:
 	@scripts/ensure-packages $(BUILD_PACKAGES) $(TEST_PACKAGES)
 
-test: test-deps build
+test: test-deps
+	cmake --preset default
+	cmake --build --preset tests -j $(JOBS)
 	ctest --preset default
 
 test-clang: deps
