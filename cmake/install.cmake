@@ -10,9 +10,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/quorvane.bash
 install(FILES ${PROJECT_SOURCE_DIR}/completions/_quorvane
   DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 
-install(TARGETS quorvane quorvane_shared EXPORT quorvaneTargets
+# Two export sets, so that a consumer of the shared library never has to find
+# what only a static link needs.
+install(TARGETS quorvane_shared EXPORT quorvaneTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS quorvane EXPORT quorvaneStaticTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quorvane
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.hpp")
@@ -21,6 +25,7 @@ install(FILES ${QUORVANE_GENERATED_INCLUDE}/quorvane/version.hpp
 
 set(QUORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quorvane)
 install(EXPORT quorvaneTargets NAMESPACE quorvane:: DESTINATION ${QUORVANE_CMAKE_DIR})
+install(EXPORT quorvaneStaticTargets NAMESPACE quorvane:: DESTINATION ${QUORVANE_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quorvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/quorvaneConfig.cmake INSTALL_DESTINATION ${QUORVANE_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/quorvaneConfigVersion.cmake
