@@ -3,12 +3,16 @@
 # pkg-config file.
 include(CMakePackageConfigHelpers)
 
+# zsh looks in site-functions under /usr/local; a distribution package puts
+# its completions in the distribution's own directory instead.
+set(QUORVANE_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/site-functions CACHE STRING
+  "Directory for the zsh completion, relative to the install prefix")
+
 install(TARGETS quorvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_BINARY_DIR}/quorvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/quorvane.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorvane)
-install(FILES ${PROJECT_SOURCE_DIR}/completions/_quorvane
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/_quorvane DESTINATION ${QUORVANE_ZSH_COMPLETION_DIR})
 
 # Two export sets, so that a consumer of the shared library never has to find
 # what only a static link needs.
