@@ -1,5 +1,6 @@
-# A thin front for CMake. `make` builds build/quorvane, `make test` runs the
-# whole suite; both first make sure the build packages are installed.
+# A thin front for CMake. `make` builds build/quorvane and the library,
+# `make test` builds the test suites too and runs them; both first make sure
+# the build packages are installed.
 
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -9,12 +10,15 @@ BUILD_PACKAGES := cmake make g++ pkg-config libsodium-dev libssl-dev libgtest-de
 # ...and what the tests use besides (manual page lint, zsh completion check).
 TEST_PACKAGES := mandoc man-db zsh
 BENCH_PACKAGES := libbenchmark-dev hyperfine coreutils
+# ...and what `make package` uses: debhelper builds the Debian packages,
+# lintian checks them, man-db shows the installed manual page.
+PACKAGE_PACKAGES := debhelper dpkg-dev lintian man-db
 # ...and what the hardening targets use: libFuzzer, clang-tidy, cppcheck.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 LINT_PACKAGES := clang-tidy-14 cppcheck
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build test test-deps test-clang bench install package deps bench-deps clean
+.PHONY: all build test test-deps test-clang bench install package package-deps deps bench-deps clean
 .PHONY: test-sanitize fuzz fuzz-ci fuzz-build lint
 
 all: build
@@ -32,7 +36,9 @@ build: deps
 test-deps:
 	@scripts/ensure-packages $(BUILD_PACKAGES) $(TEST_PACKAGES)
 
-test: test-deps build
+test: test-deps
+	cmake --preset default
+	cmake --build --preset tests -j $(JOBS)
 	ctest --preset default
 
 test-clang: deps
@@ -72,10 +78,14 @@ bench: bench-deps
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
-package: build
-	@scripts/ensure-packages dpkg-dev
-	cd build && cpack -G DEB
-	scripts/check-deb build/quorvane_0.3.0_*.deb
+package-deps:
+	@scripts/ensure-packages $(BUILD_PACKAGES) $(PACKAGE_PACKAGES)
+
+# The packages are built by debhelper in a copy of the tree (scripts/build-deb);
+# check-deb looks inside them, runs lintian and, as root, installs and purges them.
+package: package-deps
+	scripts/build-deb build
+	scripts/check-deb --install build
 
 clean:
 	rm -rf build build-clang build-sanitize build-bench build-fuzz

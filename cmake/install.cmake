@@ -3,22 +3,33 @@
 # pkg-config file.
 include(CMakePackageConfigHelpers)
 
+# zsh looks in site-functions under /usr/local; a distribution package puts
+# its completions in the distribution's own directory instead.
+set(QUORVANE_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/site-functions CACHE STRING
+  "Directory for the zsh completion, relative to the install prefix")
+
 install(TARGETS quorvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/quorvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/quorvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/quorvane.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorvane)
-install(FILES ${PROJECT_SOURCE_DIR}/completions/_quorvane
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES ${PROJECT_SOURCE_DIR}/completions/_quorvane DESTINATION ${QUORVANE_ZSH_COMPLETION_DIR})
 
-install(TARGETS quorvane quorvane_shared EXPORT quorvaneTargets
+# Two export sets, so that a consumer of the shared library never has to find
+# what only a static link needs.
+install(TARGETS quorvane_shared EXPORT quorvaneTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS quorvane EXPORT quorvaneStaticTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/quorvane
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.hpp")
+install(FILES ${QUORVANE_GENERATED_INCLUDE}/quorvane/version.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane)
 
 set(QUORVANE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quorvane)
 install(EXPORT quorvaneTargets NAMESPACE quorvane:: DESTINATION ${QUORVANE_CMAKE_DIR})
+install(EXPORT quorvaneStaticTargets NAMESPACE quorvane:: DESTINATION ${QUORVANE_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quorvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/quorvaneConfig.cmake INSTALL_DESTINATION ${QUORVANE_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/quorvaneConfigVersion.cmake

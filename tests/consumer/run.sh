@@ -1,15 +1,18 @@
 #!/bin/sh
 # Installs the build into a temporary DESTDIR and checks it as a user and a
-# library consumer would: the program signs, a program built against the
-# installed package through find_package (and one through pkg-config)
-# verifies, the manual page renders and the completions load.
-# Usage: run.sh BUILD_DIR SOURCE_DIR
+# library consumer would: the program signs and names its version; programs
+# built against the installed package verify, through find_package (shared
+# library without looking for its dependencies, static library with them) and
+# through pkg-config as C++23; the manual page renders and the completions load.
+# Usage: run.sh BUILD_DIR SOURCE_DIR VERSION
 set -eu
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
+version=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/usr/local
+fail() { echo "$*"; exit 1; }
 
 DESTDIR=$tmp cmake --install "$build" --prefix /usr/local >/dev/null
 bin=$prefix/bin/quorvane
@@ -17,37 +20,71 @@ test -x "$bin"
 
 mkdir -p "$tmp/home" "$tmp/work"
 cd "$tmp/work"
+out=$(HOME=$tmp/home "$bin" -v)
+case $out in "quorvane v$version on "*) ;; *) fail "quorvane -v said: $out" ;; esac
 HOME=$tmp/home "$bin" -G -W -s key -p key.pub >/dev/null
 printf 'release contents\n' >file
 HOME=$tmp/home "$bin" -S -s key -m file -t "consumer check"
 
-# find_package, the exported target and its dependencies.
-cmake -S "$src/tests/consumer" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$tmp/consumer" >/dev/null
-out=$("$tmp/consumer/verify_file" key.pub file file.quorvan)
-[ "$out" = "verified: consumer check" ] || { echo "find_package consumer said: $out"; exit 1; }
+verifies() {
+  out=$("$@" key.pub file file.quorvan) || fail "$1 failed: $out"
+  [ "$out" = "verified: consumer check" ] || fail "$1 said: $out"
+}
+needed() { readelf -dW "$1" | grep -q "NEEDED.*\[$2"; }
+
+# The shared library through find_package, with libsodium and OpenSSL hidden
+# from CMake: the package must not look for them. Built as C++23.
+no_deps="-DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON"
+# shellcheck disable=SC2086
+cmake -S "$src/tests/consumer" -B "$tmp/shared" -DCMAKE_PREFIX_PATH="$prefix" $no_deps \
+  -DCMAKE_CXX_STANDARD=23 -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$tmp/shared" >/dev/null
+needed "$tmp/shared/verify_file" libquorvane.so.0 || fail "the shared consumer does not load libquorvane"
+verifies "$tmp/shared/verify_file"
 printf 'tampered\n' >>file
-if "$tmp/consumer/verify_file" key.pub file file.quorvan 2>/dev/null; then
-  echo "find_package consumer accepted a tampered file"; exit 1
+if "$tmp/shared/verify_file" key.pub file file.quorvan 2>/dev/null; then
+  fail "find_package consumer accepted a tampered file"
 fi
 printf 'release contents\n' >file
 
-# pkg-config, one compile line.
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-# shellcheck disable=SC2046
-c++ -std=c++20 -o "$tmp/verify_pc" "$src/tests/consumer/verify_file.cpp" $(pkg-config --cflags --libs quorvane)
-out=$(LD_LIBRARY_PATH=$prefix/lib "$tmp/verify_pc" key.pub file file.quorvan)
-[ "$out" = "verified: consumer check" ] || { echo "pkg-config consumer said: $out"; exit 1; }
+# The static library needs them, and says so when they cannot be found.
+# shellcheck disable=SC2086
+if cmake -S "$src/tests/consumer" -B "$tmp/static-nodeps" -DCMAKE_PREFIX_PATH="$prefix" $no_deps \
+  -DCONSUMER_LINK=static >"$tmp/static-nodeps.log" 2>&1; then
+  fail "the static library was found without libsodium and OpenSSL"
+fi
+grep -q "libsodium-dev" "$tmp/static-nodeps.log" || fail "$(cat "$tmp/static-nodeps.log")"
+cmake -S "$src/tests/consumer" -B "$tmp/static" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCONSUMER_LINK=static -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$tmp/static" >/dev/null
+! needed "$tmp/static/verify_file" libquorvane || fail "the static consumer loads libquorvane"
+needed "$tmp/static/verify_file" libsodium || fail "the static consumer does not load libsodium"
+verifies "$tmp/static/verify_file"
 
-# Every public header compiles on its own.
+# pkg-config, one compile line, C++23; the run path finds the library in the
+# prefix. Only a static link names libsodium and libcrypto.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+[ "$(pkg-config --modversion quorvane)" = "$version" ] || fail "pkg-config version $(pkg-config --modversion quorvane)"
+case " $(pkg-config --libs quorvane) " in *" -lsodium "* | *" -lcrypto "*) fail "overlinking: $(pkg-config --libs quorvane)" ;; esac
+case " $(pkg-config --static --libs quorvane) " in *" -lsodium "*" -lcrypto "* | *" -lcrypto "*" -lsodium "*) ;;
+  *) fail "static link flags lack libsodium or libcrypto: $(pkg-config --static --libs quorvane)" ;;
+esac
+# shellcheck disable=SC2046
+c++ -std=c++23 -DQUORVANE_CONSUMER_AFTER_CXX20 -o "$tmp/verify_pc" "$src/tests/consumer/verify_file.cpp" \
+  $(pkg-config --cflags --libs quorvane) -Wl,-rpath,"$prefix/lib"
+verifies "$tmp/verify_pc"
+
+# Every public header compiles on its own; the generated one carries the version.
 for h in "$prefix"/include/quorvane/*.hpp; do
   printf '#include <quorvane/%s>\n' "$(basename "$h")" | c++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ -
 done
+grep -q "\"v$version\"" "$prefix/include/quorvane/version.hpp" || fail "installed version.hpp lacks v$version"
 
-# The manual page renders without warnings, the completions load.
-man -l "$prefix/share/man/man1/quorvane.1" >/dev/null 2>&1 || mandoc "$prefix/share/man/man1/quorvane.1" >/dev/null
-mandoc -Tlint -W warning "$prefix/share/man/man1/quorvane.1"
+# The manual page names the version and renders without warnings, the completions load.
+man1=$prefix/share/man/man1/quorvane.1
+grep -q "^\.TH .*\"quorvane v$version\"" "$man1" || fail "the manual page does not name v$version"
+man -l "$man1" >/dev/null 2>&1 || mandoc "$man1" >/dev/null
+mandoc -Tlint -W warning "$man1"
 bash -c ". '$prefix/share/bash-completion/completions/quorvane' && complete -p quorvane" >/dev/null
 if command -v zsh >/dev/null; then
   zsh -fc "fpath=('$prefix/share/zsh/site-functions' \$fpath); autoload -Uz compinit; compinit -u -d '$tmp/zcompdump'; autoload -Uz +X _quorvane"

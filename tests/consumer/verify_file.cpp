@@ -9,6 +9,10 @@
 
 #include <quorvane/quorvane.hpp>
 
+#ifdef QUORVANE_CONSUMER_AFTER_CXX20
+static_assert(__cplusplus > 202002L, "built as C++20 although the consumer asked for a later standard");
+#endif
+
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   quorvane::Result<quorvane::PublicKey> key = quorvane::PublicKeyFromFile(argv[1]);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "quorvane/version.hpp"
 
 namespace quorvane::e2e {
 namespace {
@@ -45,9 +46,9 @@ void expectVersionLine(const RunResult& r) {
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
 #if defined(__linux__) && defined(__x86_64__)
-  EXPECT_EQ(r.out, "quorvane v0.3.0 on linux-amd64\n");
+  EXPECT_EQ(r.out, std::string("quorvane ") + Version + " on linux-amd64\n");
 #else
-  EXPECT_EQ(r.out.rfind("quorvane v0.3.0 on ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(std::string("quorvane ") + Version + " on ", 0), 0u) << r.out;
 #endif
 }
 
