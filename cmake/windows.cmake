@@ -24,6 +24,11 @@ set_target_properties(PkgConfig::SODIUM PROPERTIES
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
 
+# GCC cannot align the stack to more than 16 bytes on Windows, so spilled
+# AVX and AVX-512 registers (the scrypt kernels use them) must be moved with
+# unaligned instructions, which cost nothing on CPUs that have those units.
+add_compile_options(-Wa,-muse-unaligned-vector-move)
+
 # Every executable is one file that needs only Windows' own DLLs: the C++
 # runtime, libgcc and winpthreads are linked in as well.
 add_link_options(-static -static-libgcc -static-libstdc++)

@@ -137,6 +137,14 @@ TEST(WindowsDependencies, SodiumEd25519) {
   }
 }
 
+// libsodium picks its BLAKE2b and other kernels by what it detects at run
+// time; on Windows its detection of AVX needs a build option of its own.
+TEST(WindowsDependencies, SodiumSeesTheVectorUnitsOfTheCpu) {
+  ASSERT_GE(sodium_init(), 0);
+  EXPECT_EQ(sodium_runtime_has_avx() != 0, __builtin_cpu_supports("avx") != 0);
+  EXPECT_EQ(sodium_runtime_has_avx2() != 0, __builtin_cpu_supports("avx2") != 0);
+}
+
 TEST(WindowsDependencies, SodiumRandomBytes) {
   ASSERT_GE(sodium_init(), 0);
   std::array<std::uint8_t, 32> a{}, b{};
