@@ -9,6 +9,17 @@ if(NOT QUORVANE_WINDOWS_DEPS)
                       "-DQUORVANE_WINDOWS_DEPS=\"$(scripts/windows-deps)\".")
 endif()
 
+# A new version of a dependency comes in new prefixes; what was found in the
+# old ones must then be looked up again.
+if(NOT QUORVANE_WINDOWS_DEPS STREQUAL QUORVANE_WINDOWS_DEPS_FOUND)
+  foreach(var QUORVANE_SODIUM_INCLUDE_DIR QUORVANE_SODIUM_ARCHIVE
+              OPENSSL_INCLUDE_DIR LIB_EAY SSL_EAY GTest_DIR)
+    unset(${var} CACHE)
+  endforeach()
+  set(QUORVANE_WINDOWS_DEPS_FOUND "${QUORVANE_WINDOWS_DEPS}" CACHE INTERNAL
+      "The dependency prefixes the cached lookups were made in")
+endif()
+
 find_path(QUORVANE_SODIUM_INCLUDE_DIR sodium.h REQUIRED)
 find_library(QUORVANE_SODIUM_ARCHIVE NAMES libsodium.a REQUIRED)
 find_package(Threads REQUIRED)
