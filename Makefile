@@ -89,3 +89,30 @@ package: package-deps
 
 clean:
 	rm -rf build build-clang build-sanitize build-bench build-fuzz
+
+# --- Windows x86-64 with mingw-w64, tested under wine ------------------------
+# The dependencies are built once from Debian's source packages and cached
+# outside the clone (scripts/windows-deps); every test runs under wine in a
+# prefix inside build-windows, with one wineserver kept alive for the run.
+WINDOWS_PACKAGES := cmake make g++ pkg-config libgtest-dev libsodium-dev libssl-dev \
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+  mingw-w64-x86-64-dev wine wine64 autoconf automake libtool dpkg-dev
+
+.PHONY: windows test-windows bench-windows clean-windows
+
+windows:
+	@scripts/ensure-packages $(WINDOWS_PACKAGES)
+	deps=$$(JOBS=$(JOBS) scripts/windows-deps) && cmake --preset windows -DQUORVANE_WINDOWS_DEPS="$$deps"
+	cmake --build --preset windows -j $(JOBS)
+
+test-windows: windows
+	scripts/wine-run build-windows/wineprefix --session ctest --preset windows
+
+# Also builds the same program natively (hence libsodium-dev and libssl-dev).
+bench-windows: windows
+	bench/windows/run build-windows
+
+clean-windows:
+	rm -rf build-windows
+
+clean: clean-windows

@@ -1,0 +1,45 @@
+# Dependencies and link rules of the Windows build (see the toolchain file
+# mingw-w64-x86_64.cmake). libsodium, libcrypto and GoogleTest are the static
+# builds scripts/windows-deps makes; `make windows` passes their prefixes in
+# QUORVANE_WINDOWS_DEPS. libsodium gets the target name the Linux build has
+# from pkg-config, so that targets link the same names on both systems.
+if(NOT QUORVANE_WINDOWS_DEPS)
+  message(FATAL_ERROR "The Windows build needs the dependencies that scripts/windows-deps builds: "
+                      "use `make windows`, or configure with "
+                      "-DQUORVANE_WINDOWS_DEPS=\"$(scripts/windows-deps)\".")
+endif()
+
+# A new version of a dependency comes in new prefixes; what was found in the
+# old ones must then be looked up again.
+if(NOT QUORVANE_WINDOWS_DEPS STREQUAL QUORVANE_WINDOWS_DEPS_FOUND)
+  foreach(var QUORVANE_SODIUM_INCLUDE_DIR QUORVANE_SODIUM_ARCHIVE
+              OPENSSL_INCLUDE_DIR LIB_EAY SSL_EAY GTest_DIR)
+    unset(${var} CACHE)
+  endforeach()
+  set(QUORVANE_WINDOWS_DEPS_FOUND "${QUORVANE_WINDOWS_DEPS}" CACHE INTERNAL
+      "The dependency prefixes the cached lookups were made in")
+endif()
+
+find_path(QUORVANE_SODIUM_INCLUDE_DIR sodium.h REQUIRED)
+find_library(QUORVANE_SODIUM_ARCHIVE NAMES libsodium.a REQUIRED)
+find_package(Threads REQUIRED)
+add_library(PkgConfig::SODIUM STATIC IMPORTED)
+set_target_properties(PkgConfig::SODIUM PROPERTIES
+  IMPORTED_LOCATION ${QUORVANE_SODIUM_ARCHIVE}
+  INTERFACE_INCLUDE_DIRECTORIES ${QUORVANE_SODIUM_INCLUDE_DIR}
+  # Without it sodium.h declares every function as imported from a DLL.
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
+  INTERFACE_LINK_LIBRARIES Threads::Threads)
+
+# Static libcrypto; FindOpenSSL then adds ws2_32 and crypt32 itself.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
+
+# GCC cannot align the stack to more than 16 bytes on Windows, so spilled
+# AVX and AVX-512 registers (the scrypt kernels use them) must be moved with
+# unaligned instructions, which cost nothing on CPUs that have those units.
+add_compile_options(-Wa,-muse-unaligned-vector-move)
+
+# Every executable is one file that needs only Windows' own DLLs: the C++
+# runtime, libgcc and winpthreads are linked in as well.
+add_link_options(-static -static-libgcc -static-libstdc++)
