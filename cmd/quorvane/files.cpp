@@ -5,29 +5,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform.hpp"
+#include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
 
 namespace {
 
-// Reads fd to its end into out. The buffer grows in place, so for
-// SecretBytes every outgrown block is wiped by its allocator.
+// No limit on a whole-file read.
+constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
+// Reads fd to its end into out, but never more than limit + 1 bytes: past
+// limit it fails with "PATH is too large", so a device or a pipe that never
+// ends cannot take all memory. The buffer grows in place, so for SecretBytes
+// every outgrown block is wiped by its allocator.
 template <class Buffer>
-Status readAll(int fd, const std::string& path, Buffer& out) {
+Status readAll(int fd, const std::string& path, Buffer& out, std::size_t limit) {
+  const std::size_t most = limit == kNoLimit ? limit : limit + 1;
   struct stat st {};
   std::size_t capacity = 4096;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     // One byte more than the size, so the end shows up without a regrow.
-    capacity = static_cast<std::size_t>(st.st_size) + 1;
+    capacity = static_cast<std::uint64_t>(st.st_size) < most
+                   ? static_cast<std::size_t>(st.st_size) + 1
+                   : most;
   }
-  out.resize(capacity);
+  out.resize(std::min(capacity, most));
   std::size_t len = 0;
   for (;;) {
-    if (len == out.size()) out.resize(out.size() * 2);
+    if (len == out.size()) {
+      if (len == most) {
+        out.resize(0);
+        return Error(path + " is too large");
+      }
+      out.resize(out.size() <= most / 2 ? out.size() * 2 : most);
+    }
     ssize_t n = ::read(fd, out.data() + len, out.size() - len);
     if (n > 0) {
       len += static_cast<std::size_t>(n);
@@ -44,11 +61,11 @@ Status readAll(int fd, const std::string& path, Buffer& out) {
 }
 
 template <class Buffer>
-Result<Buffer> readWhole(const std::string& path) {
+Result<Buffer> readWhole(const std::string& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return pathError("open", path, errno);
   Buffer contents;
-  Status st = readAll(fd, path, contents);
+  Status st = readAll(fd, path, contents, limit);
   ::close(fd);
   if (!st) return st.error();
   return contents;
@@ -74,9 +91,13 @@ Status writeAll(int fd, const std::string& path, std::string_view data) {
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) { return readWhole<std::string>(path); }
+Result<std::string> readFile(const std::string& path) {
+  return readWhole<std::string>(path, kNoLimit);
+}
 
-Result<SecretBytes> readSecretFile(const std::string& path) { return readWhole<SecretBytes>(path); }
+Result<SecretBytes> readSecretFile(const std::string& path) {
+  return readWhole<SecretBytes>(path, MaxTextSize);
+}
 
 Status writeFile(const std::string& path, std::string_view data, unsigned mode, bool durable) {
   int fd =

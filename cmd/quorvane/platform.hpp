@@ -27,7 +27,10 @@ std::string cleanPath(std::string_view path);
 std::string dirName(std::string_view path);   // "." for a bare name
 std::string baseName(std::string_view path);  // last element
 
-// Whole-file read. The secret variant keeps the contents in a wiping buffer.
+// Whole-file read. The secret variant keeps the contents in a wiping buffer
+// and stops past MaxTextSize bytes with "PATH is too large": no valid key
+// comes near it, and a device or endless pipe given as a key must not take
+// all memory.
 Result<std::string> readFile(const std::string& path);
 Result<SecretBytes> readSecretFile(const std::string& path);
 

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform.hpp"
+#include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
 namespace {
@@ -157,6 +159,48 @@ TEST_F(FilesTest, ReadFileOfUnknownSizeGrowsItsBuffer) {
     ::close(fds[0]);
     EXPECT_EQ(got, data);
   }
+}
+
+TEST_F(FilesTest, SecretFileReadStopsPastTheCap) {
+  const std::string cap(MaxTextSize, 'k');
+  const std::string over = cap + "k";
+  for (const std::string& data : {cap, over}) {
+    put(path("key"), data, 0600);
+    Result<SecretBytes> r = readSecretFile(path("key"));
+    if (data.size() == MaxTextSize) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(r->size(), MaxTextSize);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().text(), path("key") + " is too large");
+    }
+  }
+}
+
+TEST_F(FilesTest, SecretFileReadFromAnEndlessStreamStops) {
+  // A pipe that would go on for 4 MiB: the read must give up soon after the
+  // cap instead of taking it all. The writer stops once the pipe is drained.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([fd = fds[1]] {
+    const std::string block(65536, 'z');
+    for (int i = 0; i < 64; ++i) {
+      if (::write(fd, block.data(), block.size()) < 0) break;
+    }
+    ::close(fd);
+  });
+  const std::string name = "/dev/fd/" + std::to_string(fds[0]);
+  Result<SecretBytes> r = readSecretFile(name);
+  // Whatever the reader left behind: at least all but the cap and a pipe's
+  // worth, which shows it did not read on to the end.
+  std::size_t rest = 0;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) rest += static_cast<std::size_t>(n);
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), name + " is too large");
+  EXPECT_GE(rest, 64 * 65536 - MaxTextSize - 2 * 65536);
 }
 
 TEST_F(FilesTest, ReadFileErrorsNameOperationAndPath) {
