@@ -1,6 +1,4 @@
 // -C: rewrite the secret key under a new password, or without one.
-#include <unistd.h>
-
 #include "cli.hpp"
 #include "commands.hpp"
 #include "keys.hpp"
@@ -22,13 +20,9 @@ void changePassword(const Options& opts) {
   const SecretBytes newText = newSecretKeyText(key, opts.withoutPassword);
 
   // The old key stays whole until the rename swaps in a new one that is
-  // completely on disk with owner-only bits, even over a stale temp file.
-  const std::string tmp = path + ".tmp";
-  if (Status st = writeFile(tmp, AsText(newText), 0600, true); !st) {
-    ::unlink(tmp.c_str());
-    exitf("Error: %v", {st.error()});
-  }
-  if (Status st = renameFile(tmp, path); !st) {
+  // completely on disk with owner-only bits. The temporary file is made
+  // afresh: whatever was planted at its name never sees the key.
+  if (Status st = replaceFile(path, AsText(newText), 0600); !st) {
     exitf("Error: %v", {st.error()});
   }
 

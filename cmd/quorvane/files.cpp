@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform.hpp"
 #include "quorvane/stream.hpp"
@@ -123,20 +124,107 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode, 
   return {};
 }
 
-Status renameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return pathError("rename", from + " " + to, errno);
-  }
-  // The new name is only durable once the directory entry is on disk.
-  std::string dir = dirName(to);
+namespace {
+
+// Flushes a directory so that entries just made or renamed in it survive a
+// crash.
+Status syncDirectory(const std::string& dir) {
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return pathError("open", dir, errno);
   int rc = ::fsync(dfd);
   int err = errno;
   ::close(dfd);
-  // Some file systems cannot sync a directory; the rename itself stands.
+  // Some file systems cannot sync a directory; the entry itself stands.
   if (rc != 0 && err != EINVAL && err != ENOTSUP) return pathError("sync", dir, err);
   return {};
+}
+
+// Makes path as a new file with exactly mode, fills it with data and flushes
+// it to disk. O_EXCL with O_NOFOLLOW: whatever stands at path, link or not,
+// is never opened, so only a file this process made is chmod-ed or written.
+// A file it made but could not fill is removed again, if the name still
+// leads to it.
+Status writeNewFile(const std::string& path, std::string_view data, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return pathError("open", path, errno);
+  Status st;
+  // The umask may have taken bits away; a secret needs exactly these.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) st = pathError("chmod", path, errno);
+  if (st) st = writeAll(fd, path, data);
+  if (st && ::fsync(fd) != 0) st = pathError("sync", path, errno);
+  if (!st) {
+    struct stat mine {}, there {};
+    if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+    return st;
+  }
+  if (::close(fd) != 0 && errno != EINTR) return pathError("close", path, errno);
+  return {};
+}
+
+}  // namespace
+
+Error notRegular(const std::string& path) { return Error(path + " is not a regular file"); }
+
+Status createFile(const std::string& path, std::string_view data, unsigned mode) {
+  if (Status st = writeNewFile(path, data, mode); !st) return st;
+  return syncDirectory(dirName(path));
+}
+
+Status replaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  Result<EntryKind> target = entryKind(path);
+  if (!target) return target.error();
+  if (*target == EntryKind::Directory || *target == EntryKind::Other) return notRegular(path);
+
+  // A leftover of an interrupted run, or something planted: a regular file
+  // or a link goes (the entry, never what a link leads to); anything else
+  // is not ours to remove.
+  const std::string tmp = path + ".tmp";
+  Result<EntryKind> old = entryKind(tmp);
+  if (!old) return old.error();
+  switch (*old) {
+    case EntryKind::Missing: break;
+    case EntryKind::Regular:
+    case EntryKind::Link:
+      if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return pathError("remove", tmp, errno);
+      break;
+    case EntryKind::Directory:
+    case EntryKind::Other: return notRegular(tmp);
+  }
+  if (Status st = writeNewFile(tmp, data, mode); !st) return st;
+  return renameFile(tmp, path);
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return pathError("rename", from + " " + to, errno);
+  }
+  // The new name is only durable once the directory entry is on disk.
+  return syncDirectory(dirName(to));
+}
+
+Result<EntryKind> entryKind(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return EntryKind::Missing;
+    return pathError("stat", path, errno);
+  }
+  if (S_ISREG(st.st_mode)) return EntryKind::Regular;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+  return EntryKind::Other;
+}
+
+Result<std::string> resolvePath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return pathError("realpath", path, errno);
+  std::string out(real);
+  std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
+  return out;
 }
 
 Result<int> openRead(const std::string& path) {

@@ -40,9 +40,32 @@ Result<SecretBytes> readSecretFile(const std::string& path);
 Status writeFile(const std::string& path, std::string_view data, unsigned mode,
                  bool durable = false);
 
+// Creates path, which must not exist (a link standing there is not
+// followed), with exactly the bits of mode, writes data and flushes file and
+// directory to disk. "open PATH: File exists" when anything stands there.
+Status createFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Replaces path in one step: writes data to path + ".tmp", created afresh as
+// createFile does, and renames it over path. Only a regular file, a link (the
+// link itself is replaced) or nothing may stand at path; at the temporary
+// path a regular file or link is removed first. Anything else at either path
+// fails with "PATH is not a regular file" and is left untouched.
+Status replaceFile(const std::string& path, std::string_view data, unsigned mode);
+
 // Renames from onto to, replacing it, and flushes the directory so the
 // rename survives a crash.
 Status renameFile(const std::string& from, const std::string& to);
+
+// What stands at path itself, a final link not followed. Errors other than
+// absence read "stat PATH: ...".
+enum class EntryKind { Missing, Regular, Link, Directory, Other };
+Result<EntryKind> entryKind(const std::string& path);
+
+// "PATH is not a regular file": what stands at path is not to be replaced.
+Error notRegular(const std::string& path);
+
+// The absolute path with every link resolved; "realpath PATH: ..." on failure.
+Result<std::string> resolvePath(const std::string& path);
 
 // Opens path for reading; the caller closes the descriptor with closeFile.
 Result<int> openRead(const std::string& path);

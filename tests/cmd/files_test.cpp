@@ -237,6 +237,164 @@ TEST_F(FilesTest, RenameReplacesTargetAndReportsBothPaths) {
   EXPECT_EQ(get(path("key")), "new key");
 }
 
+// What can stand at a path before a file is written there.
+enum class Standing { Nothing, File, LinkToVictim, DanglingLink, Fifo, Directory };
+
+struct StandingCase {
+  const char* name;
+  Standing what;
+};
+
+const StandingCase kStanding[] = {
+    {"nothing", Standing::Nothing},
+    {"regular file", Standing::File},
+    {"link to another file", Standing::LinkToVictim},
+    {"dangling link", Standing::DanglingLink},
+    {"named pipe", Standing::Fifo},
+    {"directory", Standing::Directory},
+};
+
+// A fixture directory holding only "victim", which links may lead to.
+void empty(const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  std::ofstream(dir + "/victim", std::ios::binary) << "victim";
+  fs::permissions(dir + "/victim", fs::perms(0644));
+}
+
+// Puts what at path; a regular file holds data, links lead to the fixture
+// directory's "victim" or to its "made", which does not exist.
+void stand(const std::string& path, Standing what, const std::string& data) {
+  const std::string dir = fs::path(path).parent_path().string();
+  switch (what) {
+    case Standing::Nothing: break;
+    case Standing::File:
+      std::ofstream(path, std::ios::binary) << data;
+      fs::permissions(path, fs::perms(0644));
+      break;
+    case Standing::LinkToVictim: fs::create_symlink(dir + "/victim", path); break;
+    case Standing::DanglingLink: fs::create_symlink(dir + "/made", path); break;
+    case Standing::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
+    case Standing::Directory: fs::create_directory(path); fs::permissions(path, fs::perms(0755)); break;
+  }
+}
+
+TEST_F(FilesTest, ReplaceFileMakesItsTemporaryFileAfresh) {
+  for (const StandingCase& c : kStanding) {
+    SCOPED_TRACE(c.name);
+    const std::string key = path("key"), tmp = key + ".tmp";
+    empty(dir_);
+    put(key, "old key", 0600);
+    stand(tmp, c.what, "stale");
+    // The bits come out exact whatever the umask takes away.
+    const mode_t mask = ::umask(077);
+    Status st = replaceFile(key, "new key", 0640);
+    ::umask(mask);
+    EXPECT_EQ(get(path("victim")), "victim");
+    EXPECT_FALSE(fs::exists(path("made")));
+    if (c.what == Standing::Fifo || c.what == Standing::Directory) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text(), tmp + " is not a regular file");
+      EXPECT_EQ(get(key), "old key");
+      EXPECT_EQ(fs::symlink_status(tmp).type(),
+                c.what == Standing::Fifo ? fs::file_type::fifo : fs::file_type::directory);
+      EXPECT_EQ(modeOf(tmp), c.what == Standing::Fifo ? 0644u : 0755u);
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    EXPECT_EQ(get(key), "new key");
+    EXPECT_EQ(modeOf(key), 0640u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+  }
+}
+
+TEST_F(FilesTest, ReplaceFileReplacesOnlyRegularFilesAndLinks) {
+  for (const StandingCase& c : kStanding) {
+    SCOPED_TRACE(c.name);
+    const std::string key = path("key");
+    empty(dir_);
+    stand(key, c.what, "old key");
+    Status st = replaceFile(key, "new key", 0600);
+    // A link is replaced itself: what it led to stays as it was.
+    EXPECT_EQ(get(path("victim")), "victim");
+    EXPECT_FALSE(fs::exists(path("made")));
+    if (c.what == Standing::Fifo || c.what == Standing::Directory) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text(), key + " is not a regular file");
+      EXPECT_EQ(modeOf(key), c.what == Standing::Fifo ? 0644u : 0755u);
+      EXPECT_FALSE(fs::exists(key + ".tmp"));
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(key)));
+    EXPECT_EQ(get(key), "new key");
+    EXPECT_EQ(modeOf(key), 0600u);
+  }
+}
+
+TEST_F(FilesTest, CreateFileMakesOnlyNewFiles) {
+  for (const StandingCase& c : kStanding) {
+    SCOPED_TRACE(c.name);
+    const std::string key = path("key");
+    empty(dir_);
+    stand(key, c.what, "old key");
+    const mode_t mask = ::umask(077);
+    Status st = createFile(key, "new key", 0640);
+    ::umask(mask);
+    EXPECT_EQ(get(path("victim")), "victim");
+    EXPECT_FALSE(fs::exists(path("made")));
+    if (c.what != Standing::Nothing) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text(), "open " + key + ": File exists");
+      if (c.what == Standing::File) {
+        EXPECT_EQ(get(key), "old key");
+        EXPECT_EQ(modeOf(key), 0644u);
+      }
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    EXPECT_EQ(get(key), "new key");
+    EXPECT_EQ(modeOf(key), 0640u);
+  }
+}
+
+TEST_F(FilesTest, EntryKindDoesNotFollowLinksAndResolvePathDoes) {
+  put(path("file"), "x", 0644);
+  fs::create_directory(path("dir"));
+  fs::create_symlink("file", path("link"));
+  fs::create_symlink("link", path("chain"));
+  fs::create_symlink("none", path("dangling"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  struct Case {
+    std::string name;
+    EntryKind kind;
+    std::string real;  // empty: resolving fails with ENOENT
+  } cases[] = {
+      {"file", EntryKind::Regular, "file"},   {"dir", EntryKind::Directory, "dir"},
+      {"link", EntryKind::Link, "file"},      {"chain", EntryKind::Link, "file"},
+      {"dangling", EntryKind::Link, ""},      {"fifo", EntryKind::Other, "fifo"},
+      {"none", EntryKind::Missing, ""},
+  };
+  const std::string realDir = fs::canonical(dir_).string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<EntryKind> kind = entryKind(path(c.name));
+    ASSERT_TRUE(kind.ok()) << kind.error().text();
+    EXPECT_EQ(kind.value(), c.kind);
+    Result<std::string> real = resolvePath(path(c.name));
+    if (c.real.empty()) {
+      ASSERT_FALSE(real.ok());
+      EXPECT_EQ(real.error().text(), "realpath " + path(c.name) + ": No such file or directory");
+    } else {
+      ASSERT_TRUE(real.ok()) << real.error().text();
+      EXPECT_EQ(real.value(), realDir + "/" + c.real);
+    }
+  }
+  Result<EntryKind> under = entryKind(path("file/x"));
+  ASSERT_FALSE(under.ok());
+  EXPECT_EQ(under.error().text(), "stat " + path("file/x") + ": Not a directory");
+}
+
 TEST_F(FilesTest, StatTellsAbsenceApartFromOtherFailures) {
   put(path("file"), "x", 0644);
   fs::create_directory(path("dir"));

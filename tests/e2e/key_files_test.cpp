@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,156 @@
 
 namespace quorvane::e2e {
 namespace {
+
+const std::string kVictim = "victim.txt";  // a file a planted link leads to
+const std::string kMissing = "made.txt";   // where a dangling planted link leads
+
+// What someone else may have put at a path before the program runs.
+enum class Plant {
+  LinkToKey,     // a symbolic link to the secret key itself
+  LinkToOther,   // a symbolic link to victim.txt
+  DanglingLink,  // a symbolic link to made.txt, which does not exist
+  HardLink,      // a second name of victim.txt
+  OpenFile,      // a regular file that another process holds open
+  Fifo,          // a named pipe that another process reads
+  Socket,        // a listening socket
+  Directory,
+};
+
+const char* name(Plant p) {
+  switch (p) {
+    case Plant::LinkToKey: return "link to the key";
+    case Plant::LinkToOther: return "link to another file";
+    case Plant::DanglingLink: return "dangling link";
+    case Plant::HardLink: return "hard link to another file";
+    case Plant::OpenFile: return "file held open";
+    case Plant::Fifo: return "named pipe with a reader";
+    case Plant::Socket: return "socket";
+    case Plant::Directory: return "directory";
+  }
+  return "?";
+}
+
+// Only these are entries that the program may replace or remove.
+bool replaceable(Plant p) {
+  return p != Plant::Fifo && p != Plant::Socket && p != Plant::Directory;
+}
+
+// The kind of the entry at path itself: 'f' regular file, 'l' link, 'p' named
+// pipe, 's' socket, 'd' directory, '-' nothing, '?' anything else.
+char kindAt(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return '-';
+  if (S_ISREG(st.st_mode)) return 'f';
+  if (S_ISLNK(st.st_mode)) return 'l';
+  if (S_ISFIFO(st.st_mode)) return 'p';
+  if (S_ISSOCK(st.st_mode)) return 's';
+  if (S_ISDIR(st.st_mode)) return 'd';
+  return '?';
+}
+
+// Puts a Plant at rel in c, with victim.txt beside it, and keeps whatever
+// descriptor the other process would hold. held() tells what that process
+// can read through it afterwards.
+class Planted {
+ public:
+  Planted(const Case& c, const std::string& rel, Plant what, const std::string& keyRel)
+      : c_(c), path_(c.path(rel)), what_(what) {
+    c.write(kVictim, "victim");
+    switch (what) {
+      case Plant::LinkToKey: link(c.path(keyRel)); break;
+      case Plant::LinkToOther: link(c.path(kVictim)); break;
+      case Plant::DanglingLink: link(c.path(kMissing)); break;
+      case Plant::HardLink:
+        EXPECT_EQ(::link(c.path(kVictim).c_str(), path_.c_str()), 0) << std::strerror(errno);
+        break;
+      case Plant::OpenFile:
+        c.write(path_, "stale", 0644);
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        break;
+      case Plant::Fifo:
+        EXPECT_EQ(::mkfifo(path_.c_str(), 0644), 0) << std::strerror(errno);
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        break;
+      case Plant::Socket: {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        EXPECT_LT(path_.size(), sizeof addr.sun_path);
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+            << std::strerror(errno);
+        EXPECT_EQ(::listen(fd_, 1), 0);
+        break;
+      }
+      case Plant::Directory: c.mkdir(path_); break;
+    }
+    EXPECT_GE(fd_ == -1 ? 0 : fd_, 0) << std::strerror(errno);
+    kind_ = kindAt(path_);
+    mode_ = modeAt(path_);
+  }
+  ~Planted() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Planted(const Planted&) = delete;
+  Planted& operator=(const Planted&) = delete;
+
+  // What the other process reads through its descriptor now.
+  std::string held() const {
+    std::string got;
+    if (what_ != Plant::OpenFile && what_ != Plant::Fifo) return got;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      ssize_t n = what_ == Plant::OpenFile ? ::pread(fd_, buf, sizeof buf, at)
+                                           : ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return got;
+  }
+  char kind() const { return kind_; }
+  std::string heldBefore() const { return what_ == Plant::OpenFile ? "stale" : ""; }
+
+  // Checks that nothing the plant leads to was written, and, when the entry
+  // must stay, that it stayed as it was.
+  void expectOthersUntouched() const {
+    EXPECT_EQ(c_.read(kVictim), "victim");
+    EXPECT_FALSE(c_.exists(kMissing));
+    EXPECT_EQ(held(), heldBefore());
+    if (!replaceable(what_)) {
+      EXPECT_EQ(kindAt(path_), kind_);
+      EXPECT_EQ(modeAt(path_), mode_);
+    }
+  }
+
+ private:
+  void link(const std::string& target) {
+    EXPECT_EQ(::symlink(target.c_str(), path_.c_str()), 0) << std::strerror(errno);
+  }
+  static unsigned modeAt(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+
+  const Case& c_;
+  std::string path_;
+  Plant what_;
+  int fd_ = -1;
+  char kind_ = '-';
+  unsigned mode_ = 0;
+};
+
+// The contents of a regular file; reading anything else could block or
+// mislead, so it yields a description of what stands there instead.
+std::string contents(const Case& c, const std::string& rel) {
+  char kind = kindAt(c.path(rel));
+  return kind == 'f' ? c.read(rel) : std::string("<not a regular file: ") + kind + ">";
+}
+
+const Plant kEveryPlant[] = {Plant::LinkToKey, Plant::LinkToOther, Plant::DanglingLink,
+                             Plant::HardLink,  Plant::OpenFile,    Plant::Fifo,
+                             Plant::Socket,    Plant::Directory};
 
 // Runs the program under a shell; with memoryCapped, under an address space
 // limit, so that a run reading without end fails fast instead of taking the
@@ -63,6 +215,30 @@ TEST(KeyFiles, SecretKeyFilesPastTheCapAreRefused) {
       EXPECT_FALSE(c.exists("new.pub"));
       EXPECT_TRUE(c.read("big.key") == big);
     }
+  }
+}
+
+TEST(KeyFiles, PasswordChangeMakesItsTemporaryFileAfresh) {
+  PrivateKey key = newKey();
+  const std::string old = cheapEncrypted("pw", key);
+  for (Plant what : kEveryPlant) {
+    SCOPED_TRACE(name(what));
+    Case c;
+    c.write("sec.key", old, 0600);
+    Planted planted(c, "sec.key.tmp", what, "sec.key");
+    RunResult r = c.run({"-C", "-W", "-s", "sec.key"}, "pw\n");
+    if (replaceable(what)) {
+      EXPECT_EQ(r.status, 0) << r;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(contents(c, "sec.key"), plainText(key));
+      EXPECT_EQ(c.mode("sec.key"), 0600u);
+      EXPECT_EQ(kindAt(c.path("sec.key.tmp")), '-');
+    } else {
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, "Error: sec.key.tmp is not a regular file\n");
+      EXPECT_EQ(contents(c, "sec.key"), old);
+    }
+    planted.expectOthersUntouched();
   }
 }
 
