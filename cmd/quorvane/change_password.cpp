@@ -6,10 +6,36 @@
 
 namespace quorvane::cmd {
 
+namespace {
+
+// The file to replace: the key path itself, or the file its links lead to,
+// so that the links stay and no old copy of the key is left behind. Only a
+// regular file is replaced; anything else is refused before it is read.
+// Where the path cannot be examined, the read that follows says why.
+std::string keyFileToReplace(const std::string& path) {
+  Result<EntryKind> kind = entryKind(path);
+  if (!kind) return path;
+  std::string target = path;
+  if (*kind == EntryKind::Link) {
+    Result<std::string> real = resolvePath(path);
+    if (!real) return path;
+    target = std::move(real).value();
+    kind = entryKind(target);
+    if (!kind) return target;
+  }
+  if (*kind == EntryKind::Directory || *kind == EntryKind::Other) {
+    exitf("Error: %v", {notRegular(target)});
+  }
+  return target;
+}
+
+}  // namespace
+
 void changePassword(const Options& opts) {
   const std::string& path = opts.secretKeyPath;
+  const std::string target = keyFileToReplace(path);
 
-  Result<SecretBytes> contents = readSecretFile(path);
+  Result<SecretBytes> contents = readSecretFile(target);
   if (!contents) exitf("Error: %v", {contents.error()});
   if (opts.withoutPassword) {
     printOut(format("Key encryption for [%s] is going to be removed.\n", {path}));
@@ -22,7 +48,7 @@ void changePassword(const Options& opts) {
   // The old key stays whole until the rename swaps in a new one that is
   // completely on disk with owner-only bits. The temporary file is made
   // afresh: whatever was planted at its name never sees the key.
-  if (Status st = replaceFile(path, AsText(newText), 0600); !st) {
+  if (Status st = replaceFile(target, AsText(newText), 0600); !st) {
     exitf("Error: %v", {st.error()});
   }
 

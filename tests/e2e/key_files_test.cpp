@@ -194,27 +194,28 @@ TEST(KeyFiles, SecretKeyFilesPastTheCapAreRefused) {
   PrivateKey key = newKey();
   // A valid key text followed by enough blank lines to pass the cap.
   const std::string big = plainText(key) + std::string(MaxTextSize, '\n');
-  for (const std::string keyPath : {"big.key", "/dev/zero"}) {
-    const struct {
-      const char* name;
-      std::vector<std::string> args;
-    } cases[] = {
-        {"sign", {"-S", "-s", keyPath, "-m", "msg.txt"}},
-        {"re-create the public key", {"-R", "-f", "-s", keyPath, "-p", "new.pub"}},
-        {"change the password", {"-C", "-W", "-s", keyPath}},
-    };
-    for (const auto& k : cases) {
-      SCOPED_TRACE(keyPath + " " + k.name);
-      Case c;
-      c.write("big.key", big, 0600);
-      c.write("msg.txt", "message");
-      RunResult r = runCapped(c, k.args);
-      EXPECT_EQ(r.status, 1) << r;
-      EXPECT_EQ(r.err, "Error: " + keyPath + " is too large\n");
-      EXPECT_FALSE(c.exists("msg.txt.quorvan"));
-      EXPECT_FALSE(c.exists("new.pub"));
-      EXPECT_TRUE(c.read("big.key") == big);
-    }
+  // -C refuses /dev/zero before reading it, as no regular file.
+  const struct {
+    std::string keyPath;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"big.key", {"-S", "-s", "big.key", "-m", "msg.txt"}},
+      {"big.key", {"-R", "-f", "-s", "big.key", "-p", "new.pub"}},
+      {"big.key", {"-C", "-W", "-s", "big.key"}},
+      {"/dev/zero", {"-S", "-s", "/dev/zero", "-m", "msg.txt"}},
+      {"/dev/zero", {"-R", "-f", "-s", "/dev/zero", "-p", "new.pub"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.keyPath + " " + k.args[0]);
+    Case c;
+    c.write("big.key", big, 0600);
+    c.write("msg.txt", "message");
+    RunResult r = runCapped(c, k.args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: " + k.keyPath + " is too large\n");
+    EXPECT_FALSE(c.exists("msg.txt.quorvan"));
+    EXPECT_FALSE(c.exists("new.pub"));
+    EXPECT_TRUE(c.read("big.key") == big);
   }
 }
 
@@ -240,6 +241,58 @@ TEST(KeyFiles, PasswordChangeMakesItsTemporaryFileAfresh) {
     }
     planted.expectOthersUntouched();
   }
+}
+
+TEST(KeyFiles, PasswordChangeReplacesTheFileALinkLeadsTo) {
+  PrivateKey key = newKey();
+  const std::string old = cheapEncrypted("pw", key);
+  struct Case_ {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, target
+  } cases[] = {
+      {"relative link", {{"sec.key", "vol/real.key"}}},
+      {"absolute link", {{"sec.key", "ABS/vol/real.key"}}},
+      {"chain of links", {{"sec.key", "vol/link.key"}, {"vol/link.key", "real.key"}}},
+  };
+  for (const Case_& k : cases) {
+    SCOPED_TRACE(k.name);
+    Case c;
+    c.write("vol/real.key", old, 0600);
+    for (auto [link, target] : k.links) {
+      if (target.starts_with("ABS/")) target = c.path(target.substr(4));
+      ASSERT_EQ(::symlink(target.c_str(), c.path(link).c_str()), 0);
+    }
+    RunResult r = c.run({"-C", "-W", "-s", "sec.key"}, "pw\n");
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(contents(c, "vol/real.key"), plainText(key));
+    EXPECT_EQ(c.mode("vol/real.key"), 0600u);
+    for (const auto& [link, target] : k.links) {
+      EXPECT_EQ(kindAt(c.path(link)), 'l') << link;
+      EXPECT_FALSE(c.exists(link + ".tmp")) << link;
+    }
+    EXPECT_FALSE(c.exists("vol/real.key.tmp"));
+  }
+}
+
+TEST(KeyFiles, PasswordChangeRefusesAKeyPathThatIsNoRegularFile) {
+  // A key text that comes out of a pipe could be read, but the pipe must not
+  // be replaced by a file.
+  PrivateKey key = newKey();
+  Case c;
+  ASSERT_EQ(::mkfifo(c.path("sec.key").c_str(), 0644), 0);
+  c.write("feed.key", plainText(key), 0600);
+  RunOptions o;
+  o.program = "/bin/sh";
+  RunResult r = c.run({"-c",
+                       "cat feed.key > sec.key & "
+                       "\"$0\" -C -W -s sec.key; rc=$?; kill $! 2>/dev/null; exit $rc",
+                       QUORVANE_BINARY},
+                      o);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: sec.key is not a regular file\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(kindAt(c.path("sec.key")), 'p');
+  EXPECT_EQ(kindAt(c.path("sec.key.tmp")), '-');
 }
 
 }  // namespace
