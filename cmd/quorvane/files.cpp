@@ -100,25 +100,13 @@ Result<SecretBytes> readSecretFile(const std::string& path) {
   return readWhole<SecretBytes>(path, MaxTextSize);
 }
 
-Status writeFile(const std::string& path, std::string_view data, unsigned mode, bool durable) {
+Status writeFile(const std::string& path, std::string_view data, unsigned mode) {
   int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return pathError("open", path, errno);
-  // A file that already existed keeps its old bits through open; narrow them
-  // before any byte of a secret lands in it.
-  if (durable && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    int err = errno;
-    ::close(fd);
-    return pathError("chmod", path, err);
-  }
   if (Status st = writeAll(fd, path, data); !st) {
     ::close(fd);
     return st;
-  }
-  if (durable && ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return pathError("sync", path, err);
   }
   if (::close(fd) != 0 && errno != EINTR) return pathError("close", path, errno);
   return {};

@@ -35,10 +35,10 @@ Result<std::string> readFile(const std::string& path);
 Result<SecretBytes> readSecretFile(const std::string& path);
 
 // Writes data to path whole (created, or truncated and overwritten) with the
-// given permission bits for a new file. With durable, an existing file is
-// also set to mode and the data is flushed to disk before returning.
-Status writeFile(const std::string& path, std::string_view data, unsigned mode,
-                 bool durable = false);
+// given permission bits for a new file; an existing file keeps its bits. For
+// public outputs, which may as well be a device or a pipe; secret keys go
+// through createFile or replaceFile.
+Status writeFile(const std::string& path, std::string_view data, unsigned mode);
 
 // Creates path, which must not exist (a link standing there is not
 // followed), with exactly the bits of mode, writes data and flushes file and

@@ -56,28 +56,25 @@ class FilesTest : public ::testing::Test {
   mode_t oldMask_ = 0;
 };
 
-TEST_F(FilesTest, WriteFileSetsBitsOfNewFilesAndNarrowsOldOnesOnlyWhenDurable) {
+TEST_F(FilesTest, WriteFileSetsBitsOfNewFilesOnly) {
   struct Case {
     const char* name;
     bool existed;
     unsigned oldMode;
     unsigned mode;
-    bool durable;
     unsigned want;
   } cases[] = {
-      {"new secret", false, 0, 0600, false, 0600},
-      {"new public", false, 0, 0644, false, 0644},
-      {"new durable", false, 0, 0600, true, 0600},
-      {"old file keeps its bits", true, 0644, 0600, false, 0644},
-      {"durable narrows old bits", true, 0644, 0600, true, 0600},
-      {"durable over unreadable", true, 0200, 0600, true, 0600},
+      {"new secret", false, 0, 0600, 0600},
+      {"new public", false, 0, 0644, 0644},
+      {"old file keeps its bits", true, 0644, 0600, 0644},
+      {"old unreadable file keeps its bits", true, 0200, 0644, 0200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string p = path("out");
     fs::remove(p);
     if (c.existed) put(p, "an older and longer content that must go", c.oldMode);
-    ASSERT_TRUE(writeFile(p, "new", c.mode, c.durable).ok());
+    ASSERT_TRUE(writeFile(p, "new", c.mode).ok());
     EXPECT_EQ(get(p), "new");
     EXPECT_EQ(modeOf(p), c.want);
   }
@@ -86,10 +83,10 @@ TEST_F(FilesTest, WriteFileSetsBitsOfNewFilesAndNarrowsOldOnesOnlyWhenDurable) {
 TEST_F(FilesTest, WriteFileWritesEveryByte) {
   std::string big(3 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
-  for (bool durable : {false, true}) {
-    ASSERT_TRUE(writeFile(path("big"), big, 0644, durable).ok());
-    EXPECT_EQ(get(path("big")), big);
-  }
+  ASSERT_TRUE(writeFile(path("big"), big, 0644).ok());
+  EXPECT_EQ(get(path("big")), big);
+  ASSERT_TRUE(replaceFile(path("big"), big + "more", 0600).ok());
+  EXPECT_EQ(get(path("big")), big + "more");
   ASSERT_TRUE(writeFile(path("empty"), "", 0644).ok());
   EXPECT_EQ(fs::file_size(path("empty")), 0u);
 }
@@ -104,11 +101,9 @@ TEST_F(FilesTest, WriteFileErrorsNameOperationAndPath) {
       {path("sub"), "open " + path("sub") + ": Is a directory"},
   };
   for (const Case& c : cases) {
-    for (bool durable : {false, true}) {
-      Status st = writeFile(c.target, "x", 0600, durable);
-      ASSERT_FALSE(st.ok()) << c.target;
-      EXPECT_EQ(st.error().text(), c.want);
-    }
+    Status st = writeFile(c.target, "x", 0600);
+    ASSERT_FALSE(st.ok()) << c.target;
+    EXPECT_EQ(st.error().text(), c.want);
   }
   if (::access("/dev/full", W_OK) == 0) {
     Status st = writeFile("/dev/full", "x", 0600);

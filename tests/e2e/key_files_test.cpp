@@ -295,5 +295,51 @@ TEST(KeyFiles, PasswordChangeRefusesAKeyPathThatIsNoRegularFile) {
   EXPECT_EQ(kindAt(c.path("sec.key.tmp")), '-');
 }
 
+TEST(KeyFiles, GenerateWithoutForceTakesAnythingAtTheSecretKeyPathForAFile) {
+  for (Plant what : kEveryPlant) {
+    if (what == Plant::LinkToKey) continue;  // there is no key yet to link to
+    SCOPED_TRACE(name(what));
+    Case c;
+    Planted planted(c, "sec.key", what, "sec.key");
+    RunResult r = c.run({"-G", "-W", "-s", "sec.key", "-p", "key.pub"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, existsError("sec.key"));
+    EXPECT_FALSE(c.exists("key.pub"));
+    planted.expectOthersUntouched();
+    EXPECT_EQ(kindAt(c.path("sec.key")), planted.kind());
+  }
+}
+
+TEST(KeyFiles, GenerateWithForceReplacesOnlyRegularFiles) {
+  for (Plant what : kEveryPlant) {
+    if (what == Plant::LinkToKey) continue;
+    SCOPED_TRACE(name(what));
+    Case c;
+    Planted planted(c, "sec.key", what, "sec.key");
+    RunResult r = c.run({"-G", "-W", "-f", "-s", "sec.key", "-p", "key.pub"});
+    if (!replaceable(what)) {
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, "Error: sec.key is not a regular file\n");
+      EXPECT_FALSE(c.exists("key.pub"));
+      planted.expectOthersUntouched();
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r;
+    // The new key is a new file: a link to a key file still leads to it, and
+    // what a holder of the old file or another name of it sees is unchanged.
+    const std::string written = what == Plant::LinkToOther ? kVictim : "sec.key";
+    EXPECT_EQ(kindAt(c.path("sec.key")), what == Plant::LinkToOther ? 'l' : 'f');
+    PrivateKey key = parsePlain(contents(c, written));
+    EXPECT_EQ(c.read("key.pub"), publicText(key));
+    EXPECT_EQ(c.mode(written), 0600u);
+    EXPECT_FALSE(c.exists(written + ".tmp"));
+    if (what != Plant::LinkToOther) {
+      EXPECT_EQ(c.read(kVictim), "victim");
+    }
+    EXPECT_FALSE(c.exists(kMissing));
+    EXPECT_EQ(planted.held(), planted.heldBefore());
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::e2e
