@@ -215,6 +215,18 @@ Result<std::string> resolvePath(const std::string& path) {
   return out;
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  const bool hasA = ::stat(a.c_str(), &sa) == 0;
+  const bool hasB = ::stat(b.c_str(), &sb) == 0;
+  if (hasA || hasB) return hasA && hasB && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (baseName(a) != baseName(b)) return false;
+  if (::stat(dirName(a).c_str(), &sa) == 0 && ::stat(dirName(b).c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  return cleanPath(a) == cleanPath(b);
+}
+
 Result<int> openRead(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return pathError("open", path, errno);

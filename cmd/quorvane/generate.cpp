@@ -56,6 +56,13 @@ std::string secretFileToReplace(const std::string& path) {
   return target;
 }
 
+// The public key written over the secret key would leave no secret key.
+void refuseSameFile(const std::string& secretPath, const std::string& publicPath) {
+  if (sameFile(secretPath, publicPath)) {
+    exit("Error: the secret key and the public key must be different files");
+  }
+}
+
 bool samePassword(const SecretBytes& a, const SecretBytes& b) {
   return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
 }
@@ -105,6 +112,7 @@ void generateKeyPair(const Options& opts) {
     refuseAnyEntry(secretPath);
     refuseExisting(publicPath);
   }
+  refuseSameFile(secretPath, publicPath);
 
   Result<KeyPair> pair = GenerateKey(SystemRandom());
   if (!pair) exitf("Error: %v", {pair.error()});
@@ -125,6 +133,9 @@ void generateKeyPair(const Options& opts) {
   Status written = opts.force ? replaceFile(secretTarget, AsText(secretText), 0600)
                               : createFile(secretPath, AsText(secretText), 0600);
   if (!written) exitf("Error: %v", {written.error()});
+  // Once more, now that the secret key exists: a link at the public key path
+  // that led nowhere before may lead to it now.
+  refuseSameFile(secretPath, publicPath);
   if (Status st = writeFile(publicPath, publicText.value(), 0644); !st) {
     exitf("Error: %v", {st.error()});
   }

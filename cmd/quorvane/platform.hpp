@@ -67,6 +67,11 @@ Error notRegular(const std::string& path);
 // The absolute path with every link resolved; "realpath PATH: ..." on failure.
 Result<std::string> resolvePath(const std::string& path);
 
+// Whether a and b name the same file: by device and inode when both exist;
+// when neither does, by the directory each would be made in (or, where that
+// cannot be examined, the cleaned path) and the last element.
+bool sameFile(const std::string& a, const std::string& b);
+
 // Opens path for reading; the caller closes the descriptor with closeFile.
 Result<int> openRead(const std::string& path);
 bool isDirectory(int fd);  // false when the query fails

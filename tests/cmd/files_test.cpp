@@ -390,6 +390,34 @@ TEST_F(FilesTest, EntryKindDoesNotFollowLinksAndResolvePathDoes) {
   EXPECT_EQ(under.error().text(), "stat " + path("file/x") + ": Not a directory");
 }
 
+TEST_F(FilesTest, SameFileComparesFilesOrWhereTheyWouldBe) {
+  put(path("a"), "x", 0644);
+  put(path("b"), "x", 0644);
+  ASSERT_EQ(::link(path("a").c_str(), path("hard").c_str()), 0);
+  fs::create_symlink("a", path("soft"));
+  fs::create_directory(path("sub"));
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {path("a"), path("a"), true},
+      {path("a"), path("hard"), true},
+      {path("soft"), path("a"), true},
+      {path("a"), path("b"), false},
+      {path("a"), path("new"), false},
+      {path("new"), path("new"), true},
+      {path("new"), dir_ + "/./sub/../new", true},
+      {path("new"), path("sub/new"), false},
+      {path("new"), path("other"), false},
+      {path("none/new"), dir_ + "//none/new", true},
+      {path("none/new"), path("none2/new"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sameFile(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(sameFile(c.b, c.a), c.same) << c.b << " " << c.a;
+  }
+}
+
 TEST_F(FilesTest, StatTellsAbsenceApartFromOtherFailures) {
   put(path("file"), "x", 0644);
   fs::create_directory(path("dir"));

@@ -341,5 +341,57 @@ TEST(KeyFiles, GenerateWithForceReplacesOnlyRegularFiles) {
   }
 }
 
+TEST(KeyFiles, GenerateRefusesTheSameFileForBothKeys) {
+  struct Case_ {
+    const char* name;
+    std::vector<std::string> files;                          // made beforehand
+    std::vector<std::pair<std::string, std::string>> links;  // symbolic: link, target
+    std::vector<std::string> args;
+    bool secretWritten;  // refused only after the secret key was written
+  } cases[] = {
+      // Without -W and with nothing on standard input a password read would
+      // fail differently, so these are refused before it.
+      {"same path", {}, {}, {"-G", "-s", "k", "-p", "k"}, false},
+      {"same path, spelt differently", {}, {}, {"-G", "-s", "./k", "-p", "sub/../k"}, false},
+      {"absolute and relative", {}, {}, {"-G", "-s", "ABS/k", "-p", "k"}, false},
+      {"existing file, forced", {"k"}, {}, {"-G", "-f", "-s", "k", "-p", "k"}, false},
+      {"link to the other, forced",
+       {"k"},
+       {{"l", "k"}},
+       {"-G", "-f", "-s", "l", "-p", "k"},
+       false},
+      // The link leads to the secret key only once that is written; the
+      // public key must not then overwrite it.
+      {"public path a link to where the secret key goes",
+       {},
+       {{"l", "k"}},
+       {"-G", "-W", "-s", "k", "-p", "l"},
+       true},
+  };
+  for (const Case_& k : cases) {
+    SCOPED_TRACE(k.name);
+    Case c;
+    for (const auto& f : k.files) c.write(f, "old", 0600);
+    for (const auto& [link, target] : k.links) {
+      ASSERT_EQ(::symlink(target.c_str(), c.path(link).c_str()), 0);
+    }
+    std::vector<std::string> args = k.args;
+    for (auto& a : args) {
+      if (a.starts_with("ABS/")) a = c.path(a.substr(4));
+    }
+    RunResult r = c.run(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: the secret key and the public key must be different files\n");
+    if (k.secretWritten) {
+      parsePlain(contents(c, "k"));  // whole, not overwritten by the public key
+    } else if (k.files.empty()) {
+      EXPECT_FALSE(c.exists("k"));
+    } else {
+      EXPECT_EQ(contents(c, "k"), "old");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::e2e
