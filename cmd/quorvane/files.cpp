@@ -142,7 +142,8 @@ Status writeNewFile(const std::string& path, std::string_view data, unsigned mod
   if (st) st = writeAll(fd, path, data);
   if (st && ::fsync(fd) != 0) st = pathError("sync", path, errno);
   if (!st) {
-    struct stat mine {}, there {};
+    struct stat mine {};
+    struct stat there {};
     if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
       ::unlink(path.c_str());
@@ -175,13 +176,15 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
   Result<EntryKind> old = entryKind(tmp);
   if (!old) return old.error();
   switch (*old) {
-    case EntryKind::Missing: break;
+    case EntryKind::Missing:
+      break;
     case EntryKind::Regular:
     case EntryKind::Link:
       if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return pathError("remove", tmp, errno);
       break;
     case EntryKind::Directory:
-    case EntryKind::Other: return notRegular(tmp);
+    case EntryKind::Other:
+      return notRegular(tmp);
   }
   if (Status st = writeNewFile(tmp, data, mode); !st) return st;
   return renameFile(tmp, path);
@@ -216,7 +219,8 @@ Result<std::string> resolvePath(const std::string& path) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {};
+  struct stat sb {};
   const bool hasA = ::stat(a.c_str(), &sa) == 0;
   const bool hasB = ::stat(b.c_str(), &sb) == 0;
   if (hasA || hasB) return hasA && hasB && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

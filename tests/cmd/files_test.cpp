@@ -262,15 +262,25 @@ void empty(const std::string& dir) {
 void stand(const std::string& path, Standing what, const std::string& data) {
   const std::string dir = fs::path(path).parent_path().string();
   switch (what) {
-    case Standing::Nothing: break;
+    case Standing::Nothing:
+      break;
     case Standing::File:
       std::ofstream(path, std::ios::binary) << data;
       fs::permissions(path, fs::perms(0644));
       break;
-    case Standing::LinkToVictim: fs::create_symlink(dir + "/victim", path); break;
-    case Standing::DanglingLink: fs::create_symlink(dir + "/made", path); break;
-    case Standing::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); break;
-    case Standing::Directory: fs::create_directory(path); fs::permissions(path, fs::perms(0755)); break;
+    case Standing::LinkToVictim:
+      fs::create_symlink(dir + "/victim", path);
+      break;
+    case Standing::DanglingLink:
+      fs::create_symlink(dir + "/made", path);
+      break;
+    case Standing::Fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      break;
+    case Standing::Directory:
+      fs::create_directory(path);
+      fs::permissions(path, fs::perms(0755));
+      break;
   }
 }
 
@@ -365,9 +375,9 @@ TEST_F(FilesTest, EntryKindDoesNotFollowLinksAndResolvePathDoes) {
     EntryKind kind;
     std::string real;  // empty: resolving fails with ENOENT
   } cases[] = {
-      {"file", EntryKind::Regular, "file"},   {"dir", EntryKind::Directory, "dir"},
-      {"link", EntryKind::Link, "file"},      {"chain", EntryKind::Link, "file"},
-      {"dangling", EntryKind::Link, ""},      {"fifo", EntryKind::Other, "fifo"},
+      {"file", EntryKind::Regular, "file"}, {"dir", EntryKind::Directory, "dir"},
+      {"link", EntryKind::Link, "file"},    {"chain", EntryKind::Link, "file"},
+      {"dangling", EntryKind::Link, ""},    {"fifo", EntryKind::Other, "fifo"},
       {"none", EntryKind::Missing, ""},
   };
   const std::string realDir = fs::canonical(dir_).string();

@@ -40,14 +40,22 @@ enum class Plant {
 
 const char* name(Plant p) {
   switch (p) {
-    case Plant::LinkToKey: return "link to the key";
-    case Plant::LinkToOther: return "link to another file";
-    case Plant::DanglingLink: return "dangling link";
-    case Plant::HardLink: return "hard link to another file";
-    case Plant::OpenFile: return "file held open";
-    case Plant::Fifo: return "named pipe with a reader";
-    case Plant::Socket: return "socket";
-    case Plant::Directory: return "directory";
+    case Plant::LinkToKey:
+      return "link to the key";
+    case Plant::LinkToOther:
+      return "link to another file";
+    case Plant::DanglingLink:
+      return "dangling link";
+    case Plant::HardLink:
+      return "hard link to another file";
+    case Plant::OpenFile:
+      return "file held open";
+    case Plant::Fifo:
+      return "named pipe with a reader";
+    case Plant::Socket:
+      return "socket";
+    case Plant::Directory:
+      return "directory";
   }
   return "?";
 }
@@ -79,9 +87,15 @@ class Planted {
       : c_(c), path_(c.path(rel)), what_(what) {
     c.write(kVictim, "victim");
     switch (what) {
-      case Plant::LinkToKey: link(c.path(keyRel)); break;
-      case Plant::LinkToOther: link(c.path(kVictim)); break;
-      case Plant::DanglingLink: link(c.path(kMissing)); break;
+      case Plant::LinkToKey:
+        link(c.path(keyRel));
+        break;
+      case Plant::LinkToOther:
+        link(c.path(kVictim));
+        break;
+      case Plant::DanglingLink:
+        link(c.path(kMissing));
+        break;
       case Plant::HardLink:
         EXPECT_EQ(::link(c.path(kVictim).c_str(), path_.c_str()), 0) << std::strerror(errno);
         break;
@@ -104,9 +118,13 @@ class Planted {
         EXPECT_EQ(::listen(fd_, 1), 0);
         break;
       }
-      case Plant::Directory: c.mkdir(path_); break;
+      case Plant::Directory:
+        c.mkdir(path_);
+        break;
     }
-    EXPECT_GE(fd_ == -1 ? 0 : fd_, 0) << std::strerror(errno);
+    if (what == Plant::OpenFile || what == Plant::Fifo || what == Plant::Socket) {
+      EXPECT_GE(fd_, 0) << std::strerror(errno);
+    }
     kind_ = kindAt(path_);
     mode_ = modeAt(path_);
   }
@@ -355,11 +373,7 @@ TEST(KeyFiles, GenerateRefusesTheSameFileForBothKeys) {
       {"same path, spelt differently", {}, {}, {"-G", "-s", "./k", "-p", "sub/../k"}, false},
       {"absolute and relative", {}, {}, {"-G", "-s", "ABS/k", "-p", "k"}, false},
       {"existing file, forced", {"k"}, {}, {"-G", "-f", "-s", "k", "-p", "k"}, false},
-      {"link to the other, forced",
-       {"k"},
-       {{"l", "k"}},
-       {"-G", "-f", "-s", "l", "-p", "k"},
-       false},
+      {"link to the other, forced", {"k"}, {{"l", "k"}}, {"-G", "-f", "-s", "l", "-p", "k"}, false},
       // The link leads to the secret key only once that is written; the
       // public key must not then overwrite it.
       {"public path a link to where the secret key goes",
