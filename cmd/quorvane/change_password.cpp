@@ -1,6 +1,4 @@
 // -C: rewrite the secret key under a new password, or without one.
-#include <unistd.h>
-
 #include "cli.hpp"
 #include "commands.hpp"
 #include "keys.hpp"
@@ -8,10 +6,36 @@
 
 namespace quorvane::cmd {
 
+namespace {
+
+// The file to replace: the key path itself, or the file its links lead to,
+// so that the links stay and no old copy of the key is left behind. Only a
+// regular file is replaced; anything else is refused before it is read.
+// Where the path cannot be examined, the read that follows says why.
+std::string keyFileToReplace(const std::string& path) {
+  Result<EntryKind> kind = entryKind(path);
+  if (!kind) return path;
+  std::string target = path;
+  if (*kind == EntryKind::Link) {
+    Result<std::string> real = resolvePath(path);
+    if (!real) return path;
+    target = std::move(real).value();
+    kind = entryKind(target);
+    if (!kind) return target;
+  }
+  if (*kind == EntryKind::Directory || *kind == EntryKind::Other) {
+    exitf("Error: %v", {notRegular(target)});
+  }
+  return target;
+}
+
+}  // namespace
+
 void changePassword(const Options& opts) {
   const std::string& path = opts.secretKeyPath;
+  const std::string target = keyFileToReplace(path);
 
-  Result<SecretBytes> contents = readSecretFile(path);
+  Result<SecretBytes> contents = readSecretFile(target);
   if (!contents) exitf("Error: %v", {contents.error()});
   if (opts.withoutPassword) {
     printOut(format("Key encryption for [%s] is going to be removed.\n", {path}));
@@ -22,13 +46,9 @@ void changePassword(const Options& opts) {
   const SecretBytes newText = newSecretKeyText(key, opts.withoutPassword);
 
   // The old key stays whole until the rename swaps in a new one that is
-  // completely on disk with owner-only bits, even over a stale temp file.
-  const std::string tmp = path + ".tmp";
-  if (Status st = writeFile(tmp, AsText(newText), 0600, true); !st) {
-    ::unlink(tmp.c_str());
-    exitf("Error: %v", {st.error()});
-  }
-  if (Status st = renameFile(tmp, path); !st) {
+  // completely on disk with owner-only bits. The temporary file is made
+  // afresh: whatever was planted at its name never sees the key.
+  if (Status st = replaceFile(target, AsText(newText), 0600); !st) {
     exitf("Error: %v", {st.error()});
   }
 

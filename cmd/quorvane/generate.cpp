@@ -23,6 +23,46 @@ void refuseExisting(const std::string& path) {
   if (!st.notFound) exitf("Error: %v", {*st.error});
 }
 
+// As refuseExisting, but for the secret key path: anything standing there
+// counts, a link also when it leads nowhere, since the key is never written
+// through a link someone may have left.
+void refuseAnyEntry(const std::string& path) {
+  Result<EntryKind> kind = entryKind(path);
+  if (!kind) exitf("Error: %v", {kind.error()});
+  if (*kind != EntryKind::Missing) {
+    exitf("Error: %s already exists. Use -f if you really want to overwrite the existing key pair",
+          {path});
+  }
+}
+
+// With -f, the file the new secret key replaces: the key path, or the file
+// its links lead to (the links stay, as with -C); a link that leads nowhere
+// is replaced itself. Only a regular file is replaced, never a device, a
+// named pipe or a directory.
+std::string secretFileToReplace(const std::string& path) {
+  Result<EntryKind> kind = entryKind(path);
+  if (!kind) exitf("Error: %v", {kind.error()});
+  std::string target = path;
+  if (*kind == EntryKind::Link) {
+    if (Result<std::string> real = resolvePath(path); real) {
+      target = std::move(real).value();
+      kind = entryKind(target);
+      if (!kind) exitf("Error: %v", {kind.error()});
+    }
+  }
+  if (*kind == EntryKind::Directory || *kind == EntryKind::Other) {
+    exitf("Error: %v", {notRegular(target)});
+  }
+  return target;
+}
+
+// The public key written over the secret key would leave no secret key.
+void refuseSameFile(const std::string& secretPath, const std::string& publicPath) {
+  if (sameFile(secretPath, publicPath)) {
+    exit("Error: the secret key and the public key must be different files");
+  }
+}
+
 bool samePassword(const SecretBytes& a, const SecretBytes& b) {
   return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
 }
@@ -65,10 +105,14 @@ void generateKeyPair(const Options& opts) {
 
   mkdirs(dirName(secretPath));
   mkdirs(dirName(publicPath));
-  if (!opts.force) {
-    refuseExisting(secretPath);
+  std::string secretTarget = secretPath;
+  if (opts.force) {
+    secretTarget = secretFileToReplace(secretPath);
+  } else {
+    refuseAnyEntry(secretPath);
     refuseExisting(publicPath);
   }
+  refuseSameFile(secretPath, publicPath);
 
   Result<KeyPair> pair = GenerateKey(SystemRandom());
   if (!pair) exitf("Error: %v", {pair.error()});
@@ -82,11 +126,16 @@ void generateKeyPair(const Options& opts) {
   const SecretBytes secretText = newSecretKeyText(privateKey, opts.withoutPassword);
   if (!opts.withoutPassword) printOut("done\n\n");
 
-  // Durable: with -f an old file's looser bits are narrowed too, and the
-  // only copy of the new secret key is on disk before we report success.
-  if (Status st = writeFile(secretPath, AsText(secretText), 0600, true); !st) {
-    exitf("Error: %v", {st.error()});
-  }
+  // A new file either way, made with exactly 0600 and on disk before we
+  // report success: without -f nothing may have appeared at the path in the
+  // meantime; with -f the old file is swapped out whole, so whoever still
+  // holds it open never sees the new key.
+  Status written = opts.force ? replaceFile(secretTarget, AsText(secretText), 0600)
+                              : createFile(secretPath, AsText(secretText), 0600);
+  if (!written) exitf("Error: %v", {written.error()});
+  // Once more, now that the secret key exists: a link at the public key path
+  // that led nowhere before may lead to it now.
+  refuseSameFile(secretPath, publicPath);
   if (Status st = writeFile(publicPath, publicText.value(), 0644); !st) {
     exitf("Error: %v", {st.error()});
   }

@@ -27,19 +27,50 @@ std::string cleanPath(std::string_view path);
 std::string dirName(std::string_view path);   // "." for a bare name
 std::string baseName(std::string_view path);  // last element
 
-// Whole-file read. The secret variant keeps the contents in a wiping buffer.
+// Whole-file read. The secret variant keeps the contents in a wiping buffer
+// and stops past MaxTextSize bytes with "PATH is too large": no valid key
+// comes near it, and a device or endless pipe given as a key must not take
+// all memory.
 Result<std::string> readFile(const std::string& path);
 Result<SecretBytes> readSecretFile(const std::string& path);
 
 // Writes data to path whole (created, or truncated and overwritten) with the
-// given permission bits for a new file. With durable, an existing file is
-// also set to mode and the data is flushed to disk before returning.
-Status writeFile(const std::string& path, std::string_view data, unsigned mode,
-                 bool durable = false);
+// given permission bits for a new file; an existing file keeps its bits. For
+// public outputs, which may as well be a device or a pipe; secret keys go
+// through createFile or replaceFile.
+Status writeFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Creates path, which must not exist (a link standing there is not
+// followed), with exactly the bits of mode, writes data and flushes file and
+// directory to disk. "open PATH: File exists" when anything stands there.
+Status createFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Replaces path in one step: writes data to path + ".tmp", created afresh as
+// createFile does, and renames it over path. Only a regular file, a link (the
+// link itself is replaced) or nothing may stand at path; at the temporary
+// path a regular file or link is removed first. Anything else at either path
+// fails with "PATH is not a regular file" and is left untouched.
+Status replaceFile(const std::string& path, std::string_view data, unsigned mode);
 
 // Renames from onto to, replacing it, and flushes the directory so the
 // rename survives a crash.
 Status renameFile(const std::string& from, const std::string& to);
+
+// What stands at path itself, a final link not followed. Errors other than
+// absence read "stat PATH: ...".
+enum class EntryKind { Missing, Regular, Link, Directory, Other };
+Result<EntryKind> entryKind(const std::string& path);
+
+// "PATH is not a regular file": what stands at path is not to be replaced.
+Error notRegular(const std::string& path);
+
+// The absolute path with every link resolved; "realpath PATH: ..." on failure.
+Result<std::string> resolvePath(const std::string& path);
+
+// Whether a and b name the same file: by device and inode when both exist;
+// when neither does, by the directory each would be made in (or, where that
+// cannot be examined, the cleaned path) and the last element.
+bool sameFile(const std::string& a, const std::string& b);
 
 // Opens path for reading; the caller closes the descriptor with closeFile.
 Result<int> openRead(const std::string& path);

@@ -15,21 +15,26 @@
 namespace quorvane::cmd {
 
 // An open temporary file without a name; where names its directory (or its
-// former path) for error texts. The owner closes fd.
+// former path) for error texts, index its place in the list of directories.
+// The owner closes fd.
 struct TempFile {
   int fd = -1;
   std::string where;
+  std::size_t index = 0;
 };
 
 // Opens a read-write temporary file that has no name, so that nothing is
-// left behind however the process ends: an O_TMPFILE file in the first of
-// dirs that allows one (when tryUnnamed), else a file made by mkstemp in the
-// last of dirs and unlinked at once.
+// left behind however the process ends: in the first of dirs that takes one,
+// an O_TMPFILE file where the file system offers it (and tryUnnamed), else a
+// file made by mkstemp and unlinked at once. A directory that is missing,
+// read-only, closed to this user or full is passed over; when none serves,
+// the error of the last one tried comes back.
 Result<TempFile> openUnnamedTemp(const std::vector<std::string>& dirs, bool tryUnnamed = true);
 
 // Keeps appended bytes in memory up to a bound and moves them into an
 // unnamed temporary file beyond it, so memory use does not grow with the
-// file.
+// file. When the file's place runs out of room (full, over quota, made
+// read-only), the copy moves to the next place in the list.
 class Spool {
  public:
   static constexpr std::size_t kDefaultMemoryLimit = std::size_t{1024} * 1024;
@@ -40,7 +45,8 @@ class Spool {
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
-  // Failures are those of making or writing the temporary file.
+  // Failures are those of making or writing the temporary file, in the
+  // last place tried.
   Status Append(std::span<const std::uint8_t> bytes);
 
   // Hands every byte appended so far to sink, in order and in blocks.
@@ -51,12 +57,19 @@ class Spool {
 
  private:
   Status spill();
+  // Writes bytes to the temporary file, moving on when its place is full.
+  Status writeOut(std::span<const std::uint8_t> bytes);
+  // Copies the file to a new one in a later place; err is why the current
+  // place failed, reported when no later place serves.
+  Status moveOn(int err);
 
   std::vector<std::string> dirs_;
   std::size_t memoryLimit_;
   std::vector<std::uint8_t> memory_;
   int fd_ = -1;
-  std::string name_;  // for error texts: where the temporary file lives
+  std::string name_;        // for error texts: where the temporary file lives
+  std::size_t place_ = 0;   // which of dirs_ it lives in
+  std::uint64_t size_ = 0;  // bytes in it
 };
 
 // Where -V -o keeps the copy of path: its own directory (same file system,

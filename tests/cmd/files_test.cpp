@@ -10,8 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform.hpp"
+#include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
 namespace {
@@ -54,28 +56,25 @@ class FilesTest : public ::testing::Test {
   mode_t oldMask_ = 0;
 };
 
-TEST_F(FilesTest, WriteFileSetsBitsOfNewFilesAndNarrowsOldOnesOnlyWhenDurable) {
+TEST_F(FilesTest, WriteFileSetsBitsOfNewFilesOnly) {
   struct Case {
     const char* name;
     bool existed;
     unsigned oldMode;
     unsigned mode;
-    bool durable;
     unsigned want;
   } cases[] = {
-      {"new secret", false, 0, 0600, false, 0600},
-      {"new public", false, 0, 0644, false, 0644},
-      {"new durable", false, 0, 0600, true, 0600},
-      {"old file keeps its bits", true, 0644, 0600, false, 0644},
-      {"durable narrows old bits", true, 0644, 0600, true, 0600},
-      {"durable over unreadable", true, 0200, 0600, true, 0600},
+      {"new secret", false, 0, 0600, 0600},
+      {"new public", false, 0, 0644, 0644},
+      {"old file keeps its bits", true, 0644, 0600, 0644},
+      {"old unreadable file keeps its bits", true, 0200, 0644, 0200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string p = path("out");
     fs::remove(p);
     if (c.existed) put(p, "an older and longer content that must go", c.oldMode);
-    ASSERT_TRUE(writeFile(p, "new", c.mode, c.durable).ok());
+    ASSERT_TRUE(writeFile(p, "new", c.mode).ok());
     EXPECT_EQ(get(p), "new");
     EXPECT_EQ(modeOf(p), c.want);
   }
@@ -84,10 +83,10 @@ TEST_F(FilesTest, WriteFileSetsBitsOfNewFilesAndNarrowsOldOnesOnlyWhenDurable) {
 TEST_F(FilesTest, WriteFileWritesEveryByte) {
   std::string big(3 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
-  for (bool durable : {false, true}) {
-    ASSERT_TRUE(writeFile(path("big"), big, 0644, durable).ok());
-    EXPECT_EQ(get(path("big")), big);
-  }
+  ASSERT_TRUE(writeFile(path("big"), big, 0644).ok());
+  EXPECT_EQ(get(path("big")), big);
+  ASSERT_TRUE(replaceFile(path("big"), big + "more", 0600).ok());
+  EXPECT_EQ(get(path("big")), big + "more");
   ASSERT_TRUE(writeFile(path("empty"), "", 0644).ok());
   EXPECT_EQ(fs::file_size(path("empty")), 0u);
 }
@@ -102,11 +101,9 @@ TEST_F(FilesTest, WriteFileErrorsNameOperationAndPath) {
       {path("sub"), "open " + path("sub") + ": Is a directory"},
   };
   for (const Case& c : cases) {
-    for (bool durable : {false, true}) {
-      Status st = writeFile(c.target, "x", 0600, durable);
-      ASSERT_FALSE(st.ok()) << c.target;
-      EXPECT_EQ(st.error().text(), c.want);
-    }
+    Status st = writeFile(c.target, "x", 0600);
+    ASSERT_FALSE(st.ok()) << c.target;
+    EXPECT_EQ(st.error().text(), c.want);
   }
   if (::access("/dev/full", W_OK) == 0) {
     Status st = writeFile("/dev/full", "x", 0600);
@@ -159,6 +156,48 @@ TEST_F(FilesTest, ReadFileOfUnknownSizeGrowsItsBuffer) {
   }
 }
 
+TEST_F(FilesTest, SecretFileReadStopsPastTheCap) {
+  const std::string cap(MaxTextSize, 'k');
+  const std::string over = cap + "k";
+  for (const std::string& data : {cap, over}) {
+    put(path("key"), data, 0600);
+    Result<SecretBytes> r = readSecretFile(path("key"));
+    if (data.size() == MaxTextSize) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(r->size(), MaxTextSize);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().text(), path("key") + " is too large");
+    }
+  }
+}
+
+TEST_F(FilesTest, SecretFileReadFromAnEndlessStreamStops) {
+  // A pipe that would go on for 4 MiB: the read must give up soon after the
+  // cap instead of taking it all. The writer stops once the pipe is drained.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([fd = fds[1]] {
+    const std::string block(65536, 'z');
+    for (int i = 0; i < 64; ++i) {
+      if (::write(fd, block.data(), block.size()) < 0) break;
+    }
+    ::close(fd);
+  });
+  const std::string name = "/dev/fd/" + std::to_string(fds[0]);
+  Result<SecretBytes> r = readSecretFile(name);
+  // Whatever the reader left behind: at least all but the cap and a pipe's
+  // worth, which shows it did not read on to the end.
+  std::size_t rest = 0;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) rest += static_cast<std::size_t>(n);
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), name + " is too large");
+  EXPECT_GE(rest, 64 * 65536 - MaxTextSize - 2 * 65536);
+}
+
 TEST_F(FilesTest, ReadFileErrorsNameOperationAndPath) {
   fs::create_directory(path("sub"));
   struct Case {
@@ -191,6 +230,202 @@ TEST_F(FilesTest, RenameReplacesTargetAndReportsBothPaths) {
   EXPECT_EQ(st.error().text(),
             "rename " + path("key.tmp") + " " + path("key") + ": No such file or directory");
   EXPECT_EQ(get(path("key")), "new key");
+}
+
+// What can stand at a path before a file is written there.
+enum class Standing { Nothing, File, LinkToVictim, DanglingLink, Fifo, Directory };
+
+struct StandingCase {
+  const char* name;
+  Standing what;
+};
+
+const StandingCase kStanding[] = {
+    {"nothing", Standing::Nothing},
+    {"regular file", Standing::File},
+    {"link to another file", Standing::LinkToVictim},
+    {"dangling link", Standing::DanglingLink},
+    {"named pipe", Standing::Fifo},
+    {"directory", Standing::Directory},
+};
+
+// A fixture directory holding only "victim", which links may lead to.
+void empty(const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  std::ofstream(dir + "/victim", std::ios::binary) << "victim";
+  fs::permissions(dir + "/victim", fs::perms(0644));
+}
+
+// Puts what at path; a regular file holds data, links lead to the fixture
+// directory's "victim" or to its "made", which does not exist.
+void stand(const std::string& path, Standing what, const std::string& data) {
+  const std::string dir = fs::path(path).parent_path().string();
+  switch (what) {
+    case Standing::Nothing:
+      break;
+    case Standing::File:
+      std::ofstream(path, std::ios::binary) << data;
+      fs::permissions(path, fs::perms(0644));
+      break;
+    case Standing::LinkToVictim:
+      fs::create_symlink(dir + "/victim", path);
+      break;
+    case Standing::DanglingLink:
+      fs::create_symlink(dir + "/made", path);
+      break;
+    case Standing::Fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      break;
+    case Standing::Directory:
+      fs::create_directory(path);
+      fs::permissions(path, fs::perms(0755));
+      break;
+  }
+}
+
+TEST_F(FilesTest, ReplaceFileMakesItsTemporaryFileAfresh) {
+  for (const StandingCase& c : kStanding) {
+    SCOPED_TRACE(c.name);
+    const std::string key = path("key"), tmp = key + ".tmp";
+    empty(dir_);
+    put(key, "old key", 0600);
+    stand(tmp, c.what, "stale");
+    // The bits come out exact whatever the umask takes away.
+    const mode_t mask = ::umask(077);
+    Status st = replaceFile(key, "new key", 0640);
+    ::umask(mask);
+    EXPECT_EQ(get(path("victim")), "victim");
+    EXPECT_FALSE(fs::exists(path("made")));
+    if (c.what == Standing::Fifo || c.what == Standing::Directory) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text(), tmp + " is not a regular file");
+      EXPECT_EQ(get(key), "old key");
+      EXPECT_EQ(fs::symlink_status(tmp).type(),
+                c.what == Standing::Fifo ? fs::file_type::fifo : fs::file_type::directory);
+      EXPECT_EQ(modeOf(tmp), c.what == Standing::Fifo ? 0644u : 0755u);
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    EXPECT_EQ(get(key), "new key");
+    EXPECT_EQ(modeOf(key), 0640u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+  }
+}
+
+TEST_F(FilesTest, ReplaceFileReplacesOnlyRegularFilesAndLinks) {
+  for (const StandingCase& c : kStanding) {
+    SCOPED_TRACE(c.name);
+    const std::string key = path("key");
+    empty(dir_);
+    stand(key, c.what, "old key");
+    Status st = replaceFile(key, "new key", 0600);
+    // A link is replaced itself: what it led to stays as it was.
+    EXPECT_EQ(get(path("victim")), "victim");
+    EXPECT_FALSE(fs::exists(path("made")));
+    if (c.what == Standing::Fifo || c.what == Standing::Directory) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text(), key + " is not a regular file");
+      EXPECT_EQ(modeOf(key), c.what == Standing::Fifo ? 0644u : 0755u);
+      EXPECT_FALSE(fs::exists(key + ".tmp"));
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(key)));
+    EXPECT_EQ(get(key), "new key");
+    EXPECT_EQ(modeOf(key), 0600u);
+  }
+}
+
+TEST_F(FilesTest, CreateFileMakesOnlyNewFiles) {
+  for (const StandingCase& c : kStanding) {
+    SCOPED_TRACE(c.name);
+    const std::string key = path("key");
+    empty(dir_);
+    stand(key, c.what, "old key");
+    const mode_t mask = ::umask(077);
+    Status st = createFile(key, "new key", 0640);
+    ::umask(mask);
+    EXPECT_EQ(get(path("victim")), "victim");
+    EXPECT_FALSE(fs::exists(path("made")));
+    if (c.what != Standing::Nothing) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().text(), "open " + key + ": File exists");
+      if (c.what == Standing::File) {
+        EXPECT_EQ(get(key), "old key");
+        EXPECT_EQ(modeOf(key), 0644u);
+      }
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().text();
+    EXPECT_EQ(get(key), "new key");
+    EXPECT_EQ(modeOf(key), 0640u);
+  }
+}
+
+TEST_F(FilesTest, EntryKindDoesNotFollowLinksAndResolvePathDoes) {
+  put(path("file"), "x", 0644);
+  fs::create_directory(path("dir"));
+  fs::create_symlink("file", path("link"));
+  fs::create_symlink("link", path("chain"));
+  fs::create_symlink("none", path("dangling"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  struct Case {
+    std::string name;
+    EntryKind kind;
+    std::string real;  // empty: resolving fails with ENOENT
+  } cases[] = {
+      {"file", EntryKind::Regular, "file"}, {"dir", EntryKind::Directory, "dir"},
+      {"link", EntryKind::Link, "file"},    {"chain", EntryKind::Link, "file"},
+      {"dangling", EntryKind::Link, ""},    {"fifo", EntryKind::Other, "fifo"},
+      {"none", EntryKind::Missing, ""},
+  };
+  const std::string realDir = fs::canonical(dir_).string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<EntryKind> kind = entryKind(path(c.name));
+    ASSERT_TRUE(kind.ok()) << kind.error().text();
+    EXPECT_EQ(kind.value(), c.kind);
+    Result<std::string> real = resolvePath(path(c.name));
+    if (c.real.empty()) {
+      ASSERT_FALSE(real.ok());
+      EXPECT_EQ(real.error().text(), "realpath " + path(c.name) + ": No such file or directory");
+    } else {
+      ASSERT_TRUE(real.ok()) << real.error().text();
+      EXPECT_EQ(real.value(), realDir + "/" + c.real);
+    }
+  }
+  Result<EntryKind> under = entryKind(path("file/x"));
+  ASSERT_FALSE(under.ok());
+  EXPECT_EQ(under.error().text(), "stat " + path("file/x") + ": Not a directory");
+}
+
+TEST_F(FilesTest, SameFileComparesFilesOrWhereTheyWouldBe) {
+  put(path("a"), "x", 0644);
+  put(path("b"), "x", 0644);
+  ASSERT_EQ(::link(path("a").c_str(), path("hard").c_str()), 0);
+  fs::create_symlink("a", path("soft"));
+  fs::create_directory(path("sub"));
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {path("a"), path("a"), true},
+      {path("a"), path("hard"), true},
+      {path("soft"), path("a"), true},
+      {path("a"), path("b"), false},
+      {path("a"), path("new"), false},
+      {path("new"), path("new"), true},
+      {path("new"), dir_ + "/./sub/../new", true},
+      {path("new"), path("sub/new"), false},
+      {path("new"), path("other"), false},
+      {path("none/new"), dir_ + "//none/new", true},
+      {path("none/new"), path("none2/new"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sameFile(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(sameFile(c.b, c.a), c.same) << c.b << " " << c.a;
+  }
 }
 
 TEST_F(FilesTest, StatTellsAbsenceApartFromOtherFailures) {

@@ -103,17 +103,23 @@ TEST_F(SpoolTest, UnwritableDirectoryIsReportedWhenTheLimitIsPassed) {
 }
 
 TEST_F(SpoolTest, TemporaryFilesHaveNoNameEitherWay) {
+  const std::string missing = dir_ + "/missing";
   for (bool unnamed : {true, false}) {
-    SCOPED_TRACE(unnamed ? "O_TMPFILE" : "mkstemp and unlink");
-    // The first directory does not exist, so the file lands in the second.
-    Result<TempFile> temp = openUnnamedTemp({dir_ + "/missing", dir_}, unnamed);
-    ASSERT_TRUE(temp.ok()) << temp.error().text();
-    EXPECT_TRUE(dirEmpty());
-    ASSERT_EQ(::write(temp->fd, "abc", 3), 3);
-    char back[3] = {};
-    ASSERT_EQ(::pread(temp->fd, back, 3, 0), 3);
-    EXPECT_EQ(std::string(back, 3), "abc");
-    ::close(temp->fd);
+    // A missing directory is passed over, wherever it stands in the list.
+    for (const std::vector<std::string>& dirs :
+         {std::vector<std::string>{missing, dir_}, std::vector<std::string>{dir_, missing}}) {
+      SCOPED_TRACE(unnamed ? "O_TMPFILE" : "mkstemp and unlink");
+      SCOPED_TRACE(dirs.front());
+      Result<TempFile> temp = openUnnamedTemp(dirs, unnamed);
+      ASSERT_TRUE(temp.ok()) << temp.error().text();
+      EXPECT_EQ(temp->index, dirs.front() == dir_ ? 0u : 1u);
+      EXPECT_TRUE(dirEmpty());
+      ASSERT_EQ(::write(temp->fd, "abc", 3), 3);
+      char back[3] = {};
+      ASSERT_EQ(::pread(temp->fd, back, 3, 0), 3);
+      EXPECT_EQ(std::string(back, 3), "abc");
+      ::close(temp->fd);
+    }
   }
 }
 

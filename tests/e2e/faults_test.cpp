@@ -96,7 +96,6 @@ TEST(Faults, FileOutputsThatCannotBeWritten) {
     std::set<std::string> mayChange;  // written before the failing output, as designed
   } cases[] = {
       {"signature file", {"-S", "-s", "sec.key", "-m", "msg.txt", "-x", "/dev/full"}, {}},
-      {"secret key file", {"-G", "-W", "-f", "-s", "/dev/full", "-p", "new.pub"}, {}},
       {"public key file after the secret key",
        {"-G", "-W", "-f", "-s", "new.key", "-p", "/dev/full"},
        {"new.key"}},

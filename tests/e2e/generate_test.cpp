@@ -191,8 +191,23 @@ TEST(Generate, FailuresReportTheCauseAndWriteNothingMore) {
        {},
        {"sec.key"},
        {"-G", "-W", "-f", "-s", "sec.key", "-p", "key.pub"},
-       "Error: open sec.key: Is a directory\n",
+       "Error: sec.key is not a regular file\n",
        false},
+      // The shell forbids the program to write any file data.
+      {"secret key cannot be written",
+       {},
+       {},
+       {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" -G -W -s sec.key -p key.pub",
+        QUORVANE_BINARY},
+       "Error: write sec.key: File too large\n",
+       false},
+      {"secret key cannot be written, forced",
+       {"sec.key"},
+       {},
+       {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" -G -W -f -s sec.key -p key.pub",
+        QUORVANE_BINARY},
+       "Error: write sec.key.tmp: File too large\n",
+       true},
       {"public key path is a directory, forced",
        {},
        {"key.pub"},
@@ -205,12 +220,20 @@ TEST(Generate, FailuresReportTheCauseAndWriteNothingMore) {
     Case c;
     for (const auto& f : k.files) c.write(f, "x");
     for (const auto& d : k.dirs) c.mkdir(d);
-    RunResult r = c.run(k.args);
+    RunOptions o;
+    if (k.args[0] == "-c") o.program = "/bin/sh";
+    RunResult r = c.run(k.args, o);
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, k.err);
-    EXPECT_EQ(isFile(c, argAfter(k.args, "-s")), k.secretWritten);
-    EXPECT_FALSE(isFile(c, argAfter(k.args, "-p")));
+    const std::string secret = o.program.empty() ? argAfter(k.args, "-s") : "sec.key";
+    const std::string pub = o.program.empty() ? argAfter(k.args, "-p") : "key.pub";
+    EXPECT_EQ(isFile(c, secret), k.secretWritten);
+    EXPECT_FALSE(isFile(c, pub));
+    // A secret key file made and not filled is removed again; older files
+    // stay as they were.
+    EXPECT_FALSE(c.exists(secret + ".tmp"));
+    for (const auto& f : k.files) EXPECT_EQ(c.read(f), "x") << f;
   }
 }
 
