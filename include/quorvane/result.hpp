@@ -11,15 +11,21 @@
 
 namespace quorvane {
 
-// A failure, described by its complete message text.
+// A failure, described by its complete message text. A failure of the
+// system's own (no memory for the key derivation, say) also carries its
+// errno value, so that a caller can tell it from a wrong password or a bad
+// file without reading the text.
 class Error {
  public:
-  explicit Error(std::string text) : text_(std::move(text)) {}
+  explicit Error(std::string text, int code = 0) : text_(std::move(text)), code_(code) {}
   const std::string& text() const noexcept { return text_; }
+  // The errno value of a system failure (ENOMEM, ...); 0 for every other failure.
+  int code() const noexcept { return code_; }
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::string text_;
+  int code_ = 0;
 };
 
 // The outcome of an operation that produces nothing but may fail.
