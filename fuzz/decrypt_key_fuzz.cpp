@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quorvane::storeLE64(plain.data(), key->id);
   std::copy_n(key->bytes.data(), kb::kSecretKeySize, plain.data() + kb::kSectionKeyOffset);
   std::span<const std::uint8_t, kb::kSaltSize> salt(blob.data() + kb::kSaltOffset, kb::kSaltSize);
-  quorvane::EncryptedSection section = quorvane::encryptKey(password, salt, ops, mem, plain);
-  FUZZ_CHECK(std::equal(section.begin(), section.end(), blob.begin() + kb::kSectionOffset));
+  quorvane::Result<quorvane::EncryptedSection> section =
+      quorvane::encryptKey(password, salt, ops, mem, plain);
+  FUZZ_CHECK(section.ok());
+  FUZZ_CHECK(std::equal(section->begin(), section->end(), blob.begin() + kb::kSectionOffset));
   return 0;
 }

@@ -1,7 +1,6 @@
 #include "encrypt.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 #include <vector>
 
 #include "base64.hpp"
@@ -22,6 +21,8 @@ std::span<const std::uint8_t> bytesOf(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// A failure to run the derivation (no memory for scrypt) carries the
+// system's errno, which tells it from a wrong password.
 Status deriveKeyStream(std::string_view password, std::span<const std::uint8_t> salt,
                        std::uint64_t opsLimit, std::uint64_t memLimit, KeyStream& stream) {
   const ScryptParameters params = convertScryptParameters(opsLimit, memLimit);
@@ -70,12 +71,13 @@ const Error& decryptionError() {
   return error;
 }
 
-EncryptedSection encryptKey(std::string_view password,
-                            std::span<const std::uint8_t, kb::kSaltSize> salt,
-                            std::uint64_t opsLimit, std::uint64_t memLimit, const PlainKey& plain) {
+Result<EncryptedSection> encryptKey(std::string_view password,
+                                    std::span<const std::uint8_t, kb::kSaltSize> salt,
+                                    std::uint64_t opsLimit, std::uint64_t memLimit,
+                                    const PlainKey& plain) {
   KeyStream stream;
   if (Status st = deriveKeyStream(password, salt, opsLimit, memLimit, stream); !st.ok()) {
-    throw std::runtime_error(st.error().text());
+    return st.error();
   }
   const SecretArray<kb::kChecksumSize> sum = checksumOf(plain.bytes);
 
@@ -121,8 +123,9 @@ Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key,
   storeLE64(plain.data() + kb::kSectionKeyIdOffset, key.id);
   std::copy(key.bytes.bytes.begin(), key.bytes.bytes.end(), plain.data() + kb::kSectionKeyOffset);
 
-  const EncryptedSection section =
+  const Result<EncryptedSection> section =
       encryptKey(password, salt, kScryptOpsLimit, kScryptMemLimit, plain);
+  if (!section) return section.error();
 
   std::array<std::uint8_t, kb::kSize> blob{};
   ByteBuilder(blob)
@@ -132,7 +135,7 @@ Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key,
       .bytes(salt)
       .u64(kScryptOpsLimit)
       .u64(kScryptMemLimit)
-      .bytes(section);
+      .bytes(*section);
 
   std::string text(kb::kComment);
   text += base64Encode(blob);

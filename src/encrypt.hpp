@@ -38,12 +38,12 @@ using EncryptedSection = std::array<std::uint8_t, keyblob::kSectionSize>;
 using PlainKey = SecretArray<keyblob::kPlainSize>;  // key ID (LE) then secret key
 
 // Encrypts the 72 plain bytes with checksum under the given salt and limits.
-// There is no error result: with limits that convert to valid parameters the
-// only possible failure is memory for scrypt, which throws
-// std::runtime_error carrying the derivation's error text.
-EncryptedSection encryptKey(std::string_view password,
-                            std::span<const std::uint8_t, keyblob::kSaltSize> salt,
-                            std::uint64_t opsLimit, std::uint64_t memLimit, const PlainKey& plain);
+// With limits that convert to valid parameters the only possible failure is
+// memory for scrypt: the derivation's error, with its errno.
+Result<EncryptedSection> encryptKey(std::string_view password,
+                                    std::span<const std::uint8_t, keyblob::kSaltSize> salt,
+                                    std::uint64_t opsLimit, std::uint64_t memLimit,
+                                    const PlainKey& plain);
 
 // Decrypts and checks a key section; the derivation's own error comes back
 // unchanged, every other failure is decryptionError().

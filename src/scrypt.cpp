@@ -35,7 +35,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 Error invalidParameters() { return Error("quorvane: scrypt: invalid parameters"); }
 
 Error outOfMemory(int error) {
-  return Error("quorvane: scrypt: " + std::string(std::strerror(error)));
+  return Error("quorvane: scrypt: " + std::string(std::strerror(error)), error);
 }
 
 // ---- Scalar kernel ---------------------------------------------------------
@@ -316,7 +316,13 @@ Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> passw
   }
   if (N > (SIZE_MAX - 2 * block) / block) return outOfMemory(ENOMEM);
 
-  SecretBytes b(block * p);
+  // Up to half a GiB for the p lanes a key file may ask for.
+  SecretBytes b;
+  try {
+    b.resize(block * p);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(ENOMEM);
+  }
   if (!pbkdf2(password, salt, b)) return Error("quorvane: scrypt: key derivation failed");
 
   const std::size_t table = block * static_cast<std::size_t>(N);

@@ -30,6 +30,8 @@ PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completio
   Result<PrivateKey> key = DecryptKey(AsText(password), text);
   if (!key) {
     printOut("\n");
+    // A derivation that could not run (no memory) says nothing about the password.
+    if (key.error().code() != 0) exitf("Error: %v", {key.error()});
     exitf("Error: invalid password: %v", {key.error()});
   }
   printOut(completion);

@@ -46,8 +46,9 @@ std::string cheapEncrypted(std::string_view password, const PrivateKey& key) {
   PlainKey plain;
   storeLE64(plain.data(), key.id);
   std::copy(key.bytes.bytes.begin(), key.bytes.bytes.end(), plain.data() + 8);
-  EncryptedSection section = encryptKey(password, salt, kOps, kMem, plain);
-  std::copy(section.begin(), section.end(), &blob[keyblob::kSectionOffset]);
+  Result<EncryptedSection> section = encryptKey(password, salt, kOps, kMem, plain);
+  EXPECT_TRUE(section.ok());
+  if (section.ok()) std::copy(section->begin(), section->end(), &blob[keyblob::kSectionOffset]);
   return std::string(keyblob::kComment) + base64Encode(blob);
 }
 

@@ -61,7 +61,7 @@ std::string keyText(std::string_view password, const PrivateKey& key, const Salt
   PlainKey plain;
   storeLE64(plain.data(), key.id);
   std::copy(key.bytes.bytes.begin(), key.bytes.bytes.end(), plain.data() + 8);
-  const EncryptedSection section = encryptKey(password, salt, ops, mem, plain);
+  const EncryptedSection section = encryptKey(password, salt, ops, mem, plain).value();
   std::array<std::uint8_t, kb::kSize> blob{};
   ByteBuilder(blob)
       .u16(KeyAlgorithmEd25519)
@@ -370,7 +370,7 @@ TEST(EncryptKeySection, IsPlainAndChecksumXorKeyStream) {
   const Salt salt = saltOf(7);
   PlainKey plain;
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 3 + 1);
-  const EncryptedSection section = encryptKey("pw", salt, kTinyOps, kTinyMem, plain);
+  const EncryptedSection section = encryptKey("pw", salt, kTinyOps, kTinyMem, plain).value();
 
   std::vector<std::uint8_t> stream(kb::kSectionSize);
   const std::string_view pw = "pw";
