@@ -1,7 +1,6 @@
 #include "encrypt.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "base64.hpp"
 #include "blake2b.hpp"
@@ -21,10 +20,25 @@ std::span<const std::uint8_t> bytesOf(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// Keeps the caller's password out of swap while it is in use here.
+class PasswordLock {
+ public:
+  explicit PasswordLock(std::string_view password) : password_(password) {
+    LockMemory(password_.data(), password_.size());
+  }
+  ~PasswordLock() { UnlockMemory(password_.data(), password_.size()); }
+  PasswordLock(const PasswordLock&) = delete;
+  PasswordLock& operator=(const PasswordLock&) = delete;
+
+ private:
+  std::string_view password_;
+};
+
 // A failure to run the derivation (no memory for scrypt) carries the
 // system's errno, which tells it from a wrong password.
 Status deriveKeyStream(std::string_view password, std::span<const std::uint8_t> salt,
                        std::uint64_t opsLimit, std::uint64_t memLimit, KeyStream& stream) {
+  const PasswordLock lock(password);
   const ScryptParameters params = convertScryptParameters(opsLimit, memLimit);
   return scrypt(bytesOf(password), salt, static_cast<std::uint64_t>(params.N),
                 static_cast<std::uint32_t>(params.r), static_cast<std::uint32_t>(params.p),
@@ -116,6 +130,7 @@ Result<PlainKey> decryptKey(std::string_view password, std::span<const std::uint
 }
 
 Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key, Stream& random) {
+  const PasswordLock lock(password);
   std::array<std::uint8_t, kb::kSaltSize> salt{};
   if (Status st = ReadFull(random, salt); !st.ok()) return st.error();
 
@@ -147,7 +162,8 @@ Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key)
 }
 
 Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text) {
-  std::vector<std::uint8_t> blob;
+  // An unencrypted key decodes to the secret key itself.
+  SecretBytes blob;
   if (Status st = decodeKeyText(text, blob); !st.ok()) return st.error();
   if (blob.size() != kb::kSize) return decryptionError();
 

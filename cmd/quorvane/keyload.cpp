@@ -1,5 +1,4 @@
 // The secret key loading sequence shared by -S, -R and -C.
-#include <sodium.h>
 #include <unistd.h>
 
 #include "cli.hpp"
@@ -10,13 +9,11 @@
 
 namespace quorvane::cmd {
 
-KeyLock::KeyLock(PrivateKey& key) : key_(key), locked_(sodium_mlock(&key, sizeof key) == 0) {}
+// The key's bytes lock themselves; this covers the whole record for as long
+// as the command holds it, counted with every other lock on its pages.
+KeyLock::KeyLock(PrivateKey& key) : key_(key) { LockMemory(&key_, sizeof key_); }
 
-KeyLock::~KeyLock() {
-  // Unlocking also zeroes the bytes; the key's own destructor wipes again,
-  // which is harmless.
-  if (locked_) sodium_munlock(&key_, sizeof key_);
-}
+KeyLock::~KeyLock() { UnlockMemory(&key_, sizeof key_); }
 
 PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completion) {
   std::string_view text = AsText(contents);
