@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "blake2b.hpp"
@@ -66,7 +67,9 @@ bool verify(const PublicKey& key, std::span<const std::uint8_t> message,
   initSodium();
   Digest512 digest;
   if (sig.Algorithm == AlgorithmPrehashed && !prehashed) {
-    digest = blake2b512(message);
+    Result<Digest512> d = blake2b512(message);
+    if (!d) return false;
+    digest = *d;
     message = digest;
   }
   if (!ed25519Verify(key, sig.Signature, message)) return false;
@@ -74,26 +77,41 @@ bool verify(const PublicKey& key, std::span<const std::uint8_t> message,
                        commentMessage(sig.Signature, sig.TrustedComment));
 }
 
-Reader::Reader(Stream& message) : message(message), hash(std::make_unique<Blake2b512>()) {}
+// The hash is made without throwing; a missing one is reported by Read.
+Reader::Reader(Stream& message) : message(message), hash(new (std::nothrow) Blake2b512()) {}
 
 Reader::~Reader() = default;
 
+Result<Digest512> Reader::digest() const {
+  if (!hash) return blake2b512Error();
+  return hash->Digest();
+}
+
 ReadResult Reader::Read(std::span<std::uint8_t> buffer) {
+  // A hash that cannot take the bytes in stops the reading at once.
+  Status ready = hash ? hash->status() : Status(blake2b512Error());
+  if (!ready) return {0, false, ready.error()};
   ReadResult r = message.Read(buffer);
   // Bytes that arrive together with an error or the end are data all the same.
   hash->Update(buffer.first(std::min(r.n, buffer.size())));
+  if (Status st = hash->status(); !st && !r.error) {
+    r.eof = false;
+    r.error = st.error();
+  }
   return r;
 }
 
-std::string Reader::SignWithComments(const PrivateKey& key, std::string_view trustedComment,
-                                     std::string_view untrustedComment) const {
-  const Digest512 digest = hash->Digest();
-  return sign(key, digest, trustedComment, untrustedComment, true);
+Result<std::string> Reader::SignWithComments(const PrivateKey& key,
+                                             std::string_view trustedComment,
+                                             std::string_view untrustedComment) const {
+  Result<Digest512> d = digest();
+  if (!d) return d.error();
+  return sign(key, *d, trustedComment, untrustedComment, true);
 }
 
 bool Reader::Verify(const PublicKey& key, std::string_view signatureText) const {
-  const Digest512 digest = hash->Digest();
-  return verify(key, digest, signatureText, true);
+  Result<Digest512> d = digest();
+  return d && verify(key, *d, signatureText, true);
 }
 
 std::unique_ptr<Reader> NewReader(Stream& message) { return std::make_unique<Reader>(message); }

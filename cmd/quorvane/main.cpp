@@ -34,6 +34,8 @@ int run(int argc, char** argv) {
   // Passwords and decrypted keys will be in memory: no core file may hold them.
   if (quorvane::Status s = disableCoreDumps(); !s) exitf("Error: %v", {s.error()});
 
+  trimCryptoStartup();
+
   // The default secret key lives under the home directory, so every invocation needs it.
   quorvane::Result<std::string> home = homedir();
   if (!home) exitf("Error: failed to detect home directory: %v", {home.error()});

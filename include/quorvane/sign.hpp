@@ -3,6 +3,7 @@
 // legacy signatures over the message itself are still verified.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -11,6 +12,7 @@
 
 #include "quorvane/private_key.hpp"
 #include "quorvane/public_key.hpp"
+#include "quorvane/result.hpp"
 #include "quorvane/stream.hpp"
 
 namespace quorvane {
@@ -19,6 +21,10 @@ class Blake2b512;
 
 // A stream that hashes every byte it hands out. It does not own or close
 // the stream it wraps. One Reader serves one message.
+//
+// Nothing here throws: a Reader whose hash could not be set up (no memory)
+// reports that error from Read, before reading anything, and then neither
+// signs nor verifies.
 class Reader final : public Stream {
  public:
   explicit Reader(Stream& message);
@@ -32,14 +38,16 @@ class Reader final : public Stream {
 
   // The signature file text over the digest of everything read so far.
   // Taking the digest leaves the running hash untouched.
-  std::string SignWithComments(const PrivateKey& key, std::string_view trustedComment,
-                               std::string_view untrustedComment) const;
+  Result<std::string> SignWithComments(const PrivateKey& key, std::string_view trustedComment,
+                                       std::string_view untrustedComment) const;
 
   // True when signatureText is a valid prehashed signature by key of
   // everything read so far, comment signature included.
   bool Verify(const PublicKey& key, std::string_view signatureText) const;
 
  private:
+  Result<std::array<std::uint8_t, 64>> digest() const;
+
   Stream& message;
   std::unique_ptr<Blake2b512> hash;
 };

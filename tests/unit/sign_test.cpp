@@ -26,7 +26,7 @@ std::string signStream(const PrivateKey& key, const std::string& message,
   ScriptedStream source({Chunk(message, true)});
   std::unique_ptr<Reader> r = NewReader(source);
   EXPECT_EQ(testing::drain(*r), message);
-  return r->SignWithComments(key, trusted, untrusted);
+  return r->SignWithComments(key, trusted, untrusted).value();
 }
 
 bool verifyStream(const PublicKey& key, const std::string& message, std::string_view text) {
@@ -95,7 +95,7 @@ TEST(Sign, LegacySignatureVerifiesOnlyOverWholeMessage) {
   // A Reader tests "Ed" against the digest, which is not what was signed.
   EXPECT_FALSE(verifyStream(pair.publicKey, message, text));
   // Passed a digest claimed prehashed, an "Ed" signature is still tested against those bytes.
-  const Digest512 digest = blake2b512(bytesOf(message));
+  const Digest512 digest = blake2b512(bytesOf(message)).value();
   const std::string overDigest = sign(pair.privateKey, digest, kTrusted, "u", false);
   EXPECT_TRUE(verify(pair.publicKey, digest, overDigest, true));
   EXPECT_FALSE(verifyWhole(pair.publicKey, message, overDigest));
@@ -182,7 +182,7 @@ TEST(Reader, HashesExactlyTheBytesHandedOut) {
   EXPECT_EQ(*failed.error, failure);
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + 2), "cd");
 
-  const std::string text = r->SignWithComments(pair.privateKey, kTrusted, "u");
+  const std::string text = r->SignWithComments(pair.privateKey, kTrusted, "u").value();
   EXPECT_TRUE(verifyWhole(pair.publicKey, "abcd", text));
   EXPECT_TRUE(r->Verify(pair.publicKey, text));
 }
@@ -194,14 +194,14 @@ TEST(Reader, DigestCanBeTakenRepeatedlyWhileReading) {
   std::array<std::uint8_t, 6> buf;
   ASSERT_EQ(r->Read(buf).n, 6u);
 
-  const std::string early = r->SignWithComments(pair.privateKey, kTrusted, "u");
-  EXPECT_EQ(r->SignWithComments(pair.privateKey, kTrusted, "u"), early);
+  const std::string early = r->SignWithComments(pair.privateKey, kTrusted, "u").value();
+  EXPECT_EQ(r->SignWithComments(pair.privateKey, kTrusted, "u").value(), early);
   EXPECT_TRUE(r->Verify(pair.publicKey, early));
   EXPECT_TRUE(verifyWhole(pair.publicKey, "first ", early));
 
   // Reading goes on after the digest; the next one covers everything.
   EXPECT_EQ(testing::drain(*r), "second");
-  const std::string full = r->SignWithComments(pair.privateKey, kTrusted, "u");
+  const std::string full = r->SignWithComments(pair.privateKey, kTrusted, "u").value();
   EXPECT_NE(full, early);
   EXPECT_FALSE(r->Verify(pair.publicKey, early));
   EXPECT_TRUE(verifyWhole(pair.publicKey, "first second", full));
