@@ -50,7 +50,7 @@ Result<KeyPair> GenerateKey(Stream& random);
 
 // True when a secret key text holds the encrypted form. Never fails: text
 // that is not a key answers false.
-bool IsEncrypted(std::string_view text);
+[[nodiscard]] bool IsEncrypted(std::string_view text);
 
 // The encrypted secret key file text of key under password, with a fresh
 // salt from the system's random source. Runs scrypt over 1 GiB; without that

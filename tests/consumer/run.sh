@@ -32,6 +32,12 @@ if "$tmp/consumer/verify_file" key.pub file file.quorvan 2>/dev/null; then
   echo "find_package consumer accepted a tampered file"; exit 1
 fi
 printf 'release contents\n' >file
+# A legacy signature (over the file itself, as older signers made them)
+# verifies as it does with quorvane -V.
+fixture=$src/tests/consumer
+out=$("$tmp/consumer/verify_file" "$fixture/legacy.pub" "$fixture/legacy.txt" "$fixture/legacy.txt.quorvan")
+[ "$out" = "verified: legacy signature" ] || { echo "find_package consumer said: $out"; exit 1; }
+"$bin" -V -q -p "$fixture/legacy.pub" -m "$fixture/legacy.txt" -x "$fixture/legacy.txt.quorvan"
 
 # pkg-config, one compile line.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -43,6 +49,20 @@ out=$(LD_LIBRARY_PATH=$prefix/lib "$tmp/verify_pc" key.pub file file.quorvan)
 # Every public header compiles on its own.
 for h in "$prefix"/include/quorvane/*.hpp; do
   printf '#include <quorvane/%s>\n' "$(basename "$h")" | c++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ -
+done
+
+# A yes-or-no answer cannot be dropped unread: each call compiles when its
+# result is cast away on purpose, and fails when it is simply ignored.
+nodiscard() {
+  code="#include <quorvane/quorvane.hpp>
+void f(quorvane::Reader& r, const quorvane::PublicKey& k, quorvane::Status s, quorvane::Result<int> i) {
+  (void)r; (void)k; (void)s; (void)i; $1; }"
+  printf '%s\n' "$code" | c++ -std=c++20 -fsyntax-only -Werror -I"$prefix/include" -x c++ - 2>/dev/null
+}
+for call in 'quorvane::IsEncrypted("")' 'quorvane::Verify(k, {}, "")' 'r.Verify(k, "")' \
+            's.ok()' 'i.ok()' 'static_cast<bool>(s)'; do
+  nodiscard "(void)$call" || { echo "does not compile even when cast away: $call"; exit 1; }
+  if nodiscard "$call"; then echo "result may be ignored: $call"; exit 1; fi
 done
 
 # The manual page renders without warnings, the completions load.
