@@ -56,34 +56,37 @@ bool collect(const OSSL_DISPATCH* f, DigestFunctions& d) {
   return d.newctx && d.init && d.update && d.final && d.dupctx && d.freectx;
 }
 
-// The library context and its provider are made once and never freed, like
+// The digest's functions, with the library context and the provider that
+// hold them. Once found they are kept for the life of the process, like
 // OpenSSL's own default context: freeing them at exit could race OpenSSL's
-// own clean-up, and other threads may still hash. A set-up that fails part
-// way keeps what it got and resumes on the next call.
+// own clean-up, and other threads may still hash. A set-up that fails gives
+// back what it made.
 DigestFunctions* setUp() {
-  static OSSL_LIB_CTX* ctx = nullptr;
-  static OSSL_PROVIDER* provider = nullptr;
-  if (ctx == nullptr) ctx = OSSL_LIB_CTX_new();
+  OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
   if (ctx == nullptr) return nullptr;
-  if (provider == nullptr) provider = OSSL_PROVIDER_load(ctx, "default");
-  if (provider == nullptr) return nullptr;
-
-  int noCache = 0;
-  const OSSL_ALGORITHM* algorithms =
-      OSSL_PROVIDER_query_operation(provider, OSSL_OP_DIGEST, &noCache);
-  if (algorithms == nullptr) return nullptr;
+  OSSL_PROVIDER* provider = OSSL_PROVIDER_load(ctx, "default");
   DigestFunctions found;
   bool complete = false;
-  for (const OSSL_ALGORITHM* a = algorithms; a->algorithm_names != nullptr; ++a) {
-    if (named(a->algorithm_names, "BLAKE2B-512")) {
-      complete = collect(a->implementation, found);
-      break;
+  if (provider != nullptr) {
+    int noCache = 0;
+    const OSSL_ALGORITHM* algorithms =
+        OSSL_PROVIDER_query_operation(provider, OSSL_OP_DIGEST, &noCache);
+    for (const OSSL_ALGORITHM* a = algorithms; a != nullptr && a->algorithm_names != nullptr;
+         ++a) {
+      if (named(a->algorithm_names, "BLAKE2B-512")) {
+        complete = collect(a->implementation, found);
+        break;
+      }
     }
+    if (algorithms != nullptr) OSSL_PROVIDER_unquery_operation(provider, OSSL_OP_DIGEST, algorithms);
+    found.provctx = OSSL_PROVIDER_get0_provider_ctx(provider);
   }
-  OSSL_PROVIDER_unquery_operation(provider, OSSL_OP_DIGEST, algorithms);
-  if (!complete) return nullptr;
-  found.provctx = OSSL_PROVIDER_get0_provider_ctx(provider);
-  return new (std::nothrow) DigestFunctions(found);
+  DigestFunctions* kept = complete ? new (std::nothrow) DigestFunctions(found) : nullptr;
+  if (kept == nullptr) {
+    if (provider != nullptr) OSSL_PROVIDER_unload(provider);
+    OSSL_LIB_CTX_free(ctx);
+  }
+  return kept;
 }
 
 }  // namespace

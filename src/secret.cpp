@@ -27,27 +27,32 @@ namespace {
 // it and is unlocked with the last of them.
 struct PageLocks {
   std::mutex mutex;
-  std::map<std::uintptr_t, std::size_t> users;
+  std::map<const char*, std::size_t> users;
 };
 
 PageLocks* pageLocks() noexcept {
   // Never destroyed: a secret in a static object may go after every
   // destructor has run. Without memory for it nothing is locked.
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): shared by design
   static PageLocks* const locks = new (std::nothrow) PageLocks;
   return locks;
 }
 
-std::uintptr_t pageSize() noexcept {
-  static const auto size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+std::size_t pageSize() noexcept {
+  static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return size;
 }
 
-// Calls f with the address of each page that n bytes at p touch.
+// Calls f with the start of each page that n bytes at p touch.
 template <class F>
 void forEachPage(const void* p, std::size_t n, F f) {
-  const std::uintptr_t size = pageSize();
-  const auto start = reinterpret_cast<std::uintptr_t>(p);
-  for (std::uintptr_t page = start - start % size; page < start + n; page += size) f(page);
+  const std::size_t size = pageSize();
+  const auto* start = static_cast<const char*>(p);
+  const char* end = start + n;
+  for (const char* page = start - reinterpret_cast<std::uintptr_t>(start) % size; page < end;
+       page += size) {
+    f(page);
+  }
 }
 
 }  // namespace
@@ -57,10 +62,10 @@ void LockMemory(const void* p, std::size_t n) noexcept {
   if (p == nullptr || n == 0 || n > MaxLockedSize || locks == nullptr) return;
   try {
     std::lock_guard<std::mutex> guard(locks->mutex);
-    forEachPage(p, n, [&](std::uintptr_t page) {
+    forEachPage(p, n, [&](const char* page) {
       // A refused lock still counts its user, so that the counts match the
       // unlocks to come.
-      if (locks->users[page]++ == 0) (void)::mlock(reinterpret_cast<void*>(page), pageSize());
+      if (locks->users[page]++ == 0) (void)::mlock(page, pageSize());
     });
   } catch (...) {
     // No memory for the count: the rest of the range stays unlocked.
@@ -72,11 +77,11 @@ void UnlockMemory(const void* p, std::size_t n) noexcept {
   if (p == nullptr || n == 0 || n > MaxLockedSize || locks == nullptr) return;
   try {
     std::lock_guard<std::mutex> guard(locks->mutex);
-    forEachPage(p, n, [&](std::uintptr_t page) {
+    forEachPage(p, n, [&](const char* page) {
       auto it = locks->users.find(page);
       if (it == locks->users.end()) return;
       if (--it->second == 0) {
-        (void)::munlock(reinterpret_cast<void*>(page), pageSize());
+        (void)::munlock(page, pageSize());
         locks->users.erase(it);
       }
     });

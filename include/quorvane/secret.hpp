@@ -70,7 +70,7 @@ struct SecretArray {
   std::array<std::uint8_t, N> bytes{};
 
   SecretArray() noexcept { LockMemory(bytes.data(), N); }
-  SecretArray(const SecretArray& other) noexcept : SecretArray() { bytes = other.bytes; }
+  SecretArray(const SecretArray& other) noexcept : bytes(other.bytes) { LockMemory(bytes.data(), N); }
   SecretArray& operator=(const SecretArray&) = default;
   ~SecretArray() {
     SecureWipe(bytes.data(), N);
