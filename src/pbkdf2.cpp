@@ -14,16 +14,19 @@ namespace quorvane {
 void pbkdf2HmacSha256(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                       std::span<std::uint8_t> out) noexcept {
   initSodium();
+  // libsodium wants real addresses even for empty inputs.
+  static const std::uint8_t kNothing = 0;
+  auto dataOf = [](std::span<const std::uint8_t> s) { return s.empty() ? &kNothing : s.data(); };
   // The key schedule is the same for every block: made once, copied per block.
   crypto_auth_hmacsha256_state keyed;
-  crypto_auth_hmacsha256_init(&keyed, password.data(), password.size());
+  crypto_auth_hmacsha256_init(&keyed, dataOf(password), password.size());
   std::uint8_t block[crypto_auth_hmacsha256_BYTES];
   for (std::uint32_t i = 1; !out.empty(); ++i) {
     const std::uint8_t index[4] = {static_cast<std::uint8_t>(i >> 24),
                                    static_cast<std::uint8_t>(i >> 16),
                                    static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
     crypto_auth_hmacsha256_state st = keyed;
-    crypto_auth_hmacsha256_update(&st, salt.data(), salt.size());
+    crypto_auth_hmacsha256_update(&st, dataOf(salt), salt.size());
     crypto_auth_hmacsha256_update(&st, index, sizeof index);
     crypto_auth_hmacsha256_final(&st, block);
     SecureWipe(&st, sizeof st);

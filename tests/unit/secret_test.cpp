@@ -157,12 +157,13 @@ bool isLocked(const void* p) {
 }
 
 // Locking is best effort; where this process may lock nothing, there is
-// nothing to see.
+// nothing to see. (AddressSanitizer turns mlock into a no-op that succeeds.)
 bool canLock() {
   alignas(4096) static char probe[4096];
   if (::mlock(probe, sizeof probe) != 0) return false;
+  const bool locked = isLocked(probe);
   ::munlock(probe, sizeof probe);
-  return true;
+  return locked;
 }
 
 TEST(SecretMemory, BuffersAreLockedWhileTheyLive) {
