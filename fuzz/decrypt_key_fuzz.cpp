@@ -63,9 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Only a record with the right password and an intact checksum gets here.
   FUZZ_CHECK(wellFormed);
-  const quorvane::EncryptedSection section =
+  const quorvane::Result<quorvane::EncryptedSection> section =
       quorvane::encryptKey(password, record->salt, record->opsLimit, record->memLimit,
                            quorvane::plainKeyOf(key.value()));
-  FUZZ_CHECK(std::equal(section.begin(), section.end(), record->section.bytes.begin()));
+  FUZZ_CHECK(section.ok());
+  FUZZ_CHECK(std::equal(section->begin(), section->end(), record->section.bytes.begin()));
   return 0;
 }

@@ -93,13 +93,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const quorvane::PublicKey publicKey = testKey().Public();
   const std::array<std::uint8_t, 64> hashed = digest(message);
 
-  if (quorvane::Verify(publicKey, message, text)) {
+  const bool whole = quorvane::Verify(publicKey, message, text);
+  if (whole) {
     quorvane::Signature sig;
     FUZZ_CHECK(sig.UnmarshalText(text).ok());
     if (sig.Algorithm == quorvane::AlgorithmPrehashed)
       checkMadeByTestKey(text, hashed);
     else
       checkMadeByTestKey(text, message);
+  }
+  // The calls on a parsed record agree with the ones on the text, and
+  // vouch for exactly the record's kind and trusted comment.
+  quorvane::Signature parsed;
+  const bool parses = parsed.UnmarshalText(text).ok();
+  if (parses) {
+    quorvane::Result<quorvane::Verified> v = quorvane::VerifySignature(publicKey, message, parsed);
+    FUZZ_CHECK(v.ok() == whole);
+    if (v.ok()) {
+      FUZZ_CHECK(v->Algorithm == parsed.Algorithm);
+      FUZZ_CHECK(v->TrustedComment == parsed.TrustedComment);
+    }
+    PieceStream again(message);
+    FUZZ_CHECK(quorvane::VerifyStream(publicKey, again, parsed).ok() == whole);
   }
 
   PieceStream stream(message);
@@ -111,6 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.eof) break;
   }
   // The Reader always tests its digest, whatever the tag says.
-  if (reader->Verify(publicKey, text)) checkMadeByTestKey(text, hashed);
+  const bool streamed = reader->Verify(publicKey, text);
+  if (streamed) checkMadeByTestKey(text, hashed);
+  if (parses) FUZZ_CHECK(reader->VerifySignature(publicKey, parsed).ok() == streamed);
   return 0;
 }

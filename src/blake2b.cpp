@@ -1,79 +1,62 @@
 #include "blake2b.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 
-#include <new>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
+#include "openssl.hpp"
 #include "quorvane/secret.hpp"
 #include "sodium.hpp"
 
 namespace quorvane {
-namespace {
 
 // The streaming hash covers whole files, and OpenSSL's BLAKE2b-512 runs
 // about 1.4 times as fast as libsodium's here (790 against 548 MiB/s on
-// 1 MiB buffers, bench/hash_bench.cpp), so it is the one used.
-// The algorithm is fetched once; an implicit fetch per context is slow.
-const EVP_MD* blake2b512Md() {
-  static const EVP_MD* const md = [] {
-    // Only a hash is needed: skipping the system configuration, the cipher
-    // and digest name tables and the error strings saves over a millisecond
-    // of start-up, and a configuration that restricts algorithms cannot take
-    // BLAKE2b away.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
-                            OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
-                        nullptr);
-    return EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr);
-  }();
-  if (md == nullptr) throw std::bad_alloc();
-  return md;
+// 1 MiB buffers, bench/hash_bench.cpp), so it is the one used. Its functions are looked up
+// once (openssl.hpp); after that the only way for it to fail is memory.
+Error blake2b512Error() {
+  return Error("quorvane: BLAKE2b-512: " + std::string(std::strerror(ENOMEM)), ENOMEM);
 }
 
-EVP_MD_CTX* newContext() {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr) throw std::bad_alloc();
-  return ctx;
-}
-
-}  // namespace
-
-struct Blake2b512::State {
-  EVP_MD_CTX* ctx;
-};
-
-Blake2b512::Blake2b512() : state_(new State{newContext()}) {
-  if (EVP_DigestInit_ex(state_->ctx, blake2b512Md(), nullptr) != 1) {
-    EVP_MD_CTX_free(state_->ctx);
-    delete state_;
-    throw std::bad_alloc();
-  }
+Blake2b512::Blake2b512() noexcept {
+  const ossl::DigestFunctions* f = ossl::blake2b512();
+  if (f == nullptr) return;
+  ctx_ = f->newctx(f->provctx);
+  if (ctx_ != nullptr && f->init(ctx_, nullptr) != 1) failed_ = true;
 }
 
 Blake2b512::~Blake2b512() {
-  EVP_MD_CTX_free(state_->ctx);
-  delete state_;
+  // A context exists only if the functions were found.
+  if (ctx_ != nullptr) ossl::blake2b512()->freectx(ctx_);
 }
 
-void Blake2b512::Update(std::span<const std::uint8_t> data) {
-  if (data.empty()) return;
-  // BLAKE2b's update only fails on a broken context, which construction rules out.
-  EVP_DigestUpdate(state_->ctx, data.data(), data.size());
+Status Blake2b512::status() const {
+  if (ctx_ == nullptr || failed_) return blake2b512Error();
+  return {};
 }
 
-Digest512 Blake2b512::Digest() const {
+void Blake2b512::Update(std::span<const std::uint8_t> data) noexcept {
+  if (data.empty() || ctx_ == nullptr || failed_) return;
+  if (ossl::blake2b512()->update(ctx_, data.data(), data.size()) != 1) failed_ = true;
+}
+
+Result<Digest512> Blake2b512::Digest() const {
+  if (Status st = status(); !st) return st.error();
+  const ossl::DigestFunctions* f = ossl::blake2b512();
+  // Finalising a copy leaves the running hash as it was.
+  void* copy = f->dupctx(ctx_);
+  if (copy == nullptr) return blake2b512Error();
   Digest512 out{};
-  EVP_MD_CTX* copy = newContext();
-  unsigned int len = 0;
-  const bool ok = EVP_MD_CTX_copy_ex(copy, state_->ctx) == 1 &&
-                  EVP_DigestFinal_ex(copy, out.data(), &len) == 1 && len == out.size();
-  EVP_MD_CTX_free(copy);
-  if (!ok) throw std::bad_alloc();
+  std::size_t len = 0;
+  const bool ok = f->final(copy, out.data(), &len, out.size()) == 1 && len == out.size();
+  f->freectx(copy);
+  if (!ok) return blake2b512Error();
   return out;
 }
 
-Digest512 blake2b512(std::span<const std::uint8_t> data) {
+Result<Digest512> blake2b512(std::span<const std::uint8_t> data) {
   Blake2b512 h;
   h.Update(data);
   return h.Digest();

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <span>
 
+#include "quorvane/result.hpp"
+
 namespace quorvane {
 
 using Digest512 = std::array<std::uint8_t, 64>;
@@ -15,26 +17,32 @@ using Digest256 = std::array<std::uint8_t, 32>;
 
 // A running BLAKE2b-512 hash. Digest() finalises a copy of the state, so the
 // hash can be read any number of times and fed more bytes afterwards.
-// Allocation failures inside the hash library surface as std::bad_alloc.
+// Nothing throws: a hash that could not be set up, or could not take bytes
+// in, reports so from status() and Digest() ("quorvane: BLAKE2b-512: Cannot
+// allocate memory"), and ignores further bytes.
 class Blake2b512 {
  public:
   static constexpr std::size_t kDigestSize = 64;
 
-  Blake2b512();
+  Blake2b512() noexcept;
   ~Blake2b512();
   Blake2b512(const Blake2b512&) = delete;
   Blake2b512& operator=(const Blake2b512&) = delete;
 
-  void Update(std::span<const std::uint8_t> data);
-  Digest512 Digest() const;
+  Status status() const;
+  void Update(std::span<const std::uint8_t> data) noexcept;
+  Result<Digest512> Digest() const;
 
  private:
-  struct State;
-  State* state_;
+  void* ctx_ = nullptr;  // the provider's digest context
+  bool failed_ = false;
 };
 
+// The error of a BLAKE2b-512 hash that got no memory.
+Error blake2b512Error();
+
 // BLAKE2b-512 of data in one pass.
-Digest512 blake2b512(std::span<const std::uint8_t> data);
+Result<Digest512> blake2b512(std::span<const std::uint8_t> data);
 
 // BLAKE2b-256 of the concatenation of parts. The hash state is wiped
 // afterwards, since callers hash secret key material.

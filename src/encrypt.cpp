@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <stdexcept>
-#include <vector>
 
 #include "blake2b.hpp"
 #include "envelope.hpp"
@@ -19,8 +17,25 @@ std::span<const std::uint8_t> bytesOf(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// Keeps the caller's password out of swap while it is in use here.
+class PasswordLock {
+ public:
+  explicit PasswordLock(std::string_view password) : password_(password) {
+    LockMemory(password_.data(), password_.size());
+  }
+  ~PasswordLock() { UnlockMemory(password_.data(), password_.size()); }
+  PasswordLock(const PasswordLock&) = delete;
+  PasswordLock& operator=(const PasswordLock&) = delete;
+
+ private:
+  std::string_view password_;
+};
+
+// A failure to run the derivation (no memory for scrypt) carries the
+// system's errno, which tells it from a wrong password.
 Status deriveKeyStream(std::string_view password, std::span<const std::uint8_t> salt,
                        std::uint64_t opsLimit, std::uint64_t memLimit, KeyStream& stream) {
+  const PasswordLock lock(password);
   const ScryptParameters params = convertScryptParameters(opsLimit, memLimit);
   return scrypt(bytesOf(password), salt, static_cast<std::uint64_t>(params.N),
                 static_cast<std::uint32_t>(params.r), static_cast<std::uint32_t>(params.p),
@@ -67,11 +82,12 @@ const Error& decryptionError() {
   return error;
 }
 
-EncryptedSection encryptKey(std::string_view password, SaltView salt, std::uint64_t opsLimit,
-                            std::uint64_t memLimit, const PlainKey& plain) {
+Result<EncryptedSection> encryptKey(std::string_view password, SaltView salt,
+                                    std::uint64_t opsLimit, std::uint64_t memLimit,
+                                    const PlainKey& plain) {
   KeyStream stream;
   if (Status st = deriveKeyStream(password, salt, opsLimit, memLimit, stream); !st.ok()) {
-    throw std::runtime_error(st.error().text());
+    return st.error();
   }
   KeySection clear;
   clear.plain = plain;
@@ -106,18 +122,21 @@ Result<PlainKey> decryptKey(std::string_view password, std::span<const std::uint
   return opened.plain;
 }
 
-std::string encryptKeyText(std::string_view password, const PrivateKey& key, SaltView salt,
-                           std::uint64_t opsLimit, std::uint64_t memLimit) {
+Result<std::string> encryptKeyText(std::string_view password, const PrivateKey& key,
+                                   SaltView salt, std::uint64_t opsLimit, std::uint64_t memLimit) {
+  Result<EncryptedSection> section = encryptKey(password, salt, opsLimit, memLimit, plainKeyOf(key));
+  if (!section) return section.error();
   SecretKeyRecord record;
   record.kdf = KdfScrypt;
   std::copy(salt.begin(), salt.end(), record.salt.begin());
   record.opsLimit = opsLimit;
   record.memLimit = memLimit;
-  record.section.bytes = encryptKey(password, salt, opsLimit, memLimit, plainKeyOf(key));
+  record.section.bytes = *section;
   return std::string(AsText(record.text()));
 }
 
 Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key, Stream& random) {
+  const PasswordLock lock(password);
   std::array<std::uint8_t, SecretKeyRecord::kSaltSize> salt{};
   if (Status st = ReadFull(random, salt); !st.ok()) return st.error();
   return encryptKeyText(password, key, salt, kScryptOpsLimit, kScryptMemLimit);
@@ -128,7 +147,8 @@ Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key)
 }
 
 Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text) {
-  std::vector<std::uint8_t> blob;
+  // An unencrypted key decodes to the secret key itself.
+  SecretBytes blob;
   if (Status st = decodeKeyText(text, blob); !st.ok()) return st.error();
   const std::optional<SecretKeyRecord> record = SecretKeyRecord::parse(blob);
   if (!record) return decryptionError();

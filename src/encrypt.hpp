@@ -38,11 +38,11 @@ using EncryptedSection = std::array<std::uint8_t, KeySection::kSize>;
 using SaltView = std::span<const std::uint8_t, SecretKeyRecord::kSaltSize>;
 
 // Encrypts the 72 plain bytes with checksum under the given salt and limits.
-// There is no error result: with limits that convert to valid parameters the
-// only possible failure is memory for scrypt, which throws
-// std::runtime_error carrying the derivation's error text.
-EncryptedSection encryptKey(std::string_view password, SaltView salt, std::uint64_t opsLimit,
-                            std::uint64_t memLimit, const PlainKey& plain);
+// With limits that convert to valid parameters the only possible failure is
+// memory for scrypt: the derivation's error, with its errno.
+Result<EncryptedSection> encryptKey(std::string_view password, SaltView salt,
+                                    std::uint64_t opsLimit, std::uint64_t memLimit,
+                                    const PlainKey& plain);
 
 // Decrypts and checks a key section; the derivation's own error comes back
 // unchanged, every other failure is decryptionError().
@@ -52,8 +52,9 @@ Result<PlainKey> decryptKey(std::string_view password, std::span<const std::uint
 
 // The encrypted secret key text of key under password with the given salt
 // and limits; the section is encrypted with the cost those limits give.
-std::string encryptKeyText(std::string_view password, const PrivateKey& key, SaltView salt,
-                           std::uint64_t opsLimit, std::uint64_t memLimit);
+// Fails only when the derivation cannot get its memory.
+Result<std::string> encryptKeyText(std::string_view password, const PrivateKey& key,
+                                   SaltView salt, std::uint64_t opsLimit, std::uint64_t memLimit);
 
 // EncryptKey with the salt taken from the given source instead of the
 // system's random source.

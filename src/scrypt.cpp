@@ -1,7 +1,5 @@
 #include "scrypt.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "pbkdf2.hpp"
 #include "quorvane/secret.hpp"
 
 #if defined(__unix__)
@@ -35,7 +34,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 Error invalidParameters() { return Error("quorvane: scrypt: invalid parameters"); }
 
 Error outOfMemory(int error) {
-  return Error("quorvane: scrypt: " + std::string(std::strerror(error)));
+  return Error("quorvane: scrypt: " + std::string(std::strerror(error)), error);
 }
 
 // ---- Scalar kernel ---------------------------------------------------------
@@ -264,18 +263,6 @@ class Region {
   int error_ = 0;
 };
 
-bool pbkdf2(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-            std::span<std::uint8_t> out) {
-  // OpenSSL wants non-null pointers even for empty inputs.
-  static const unsigned char empty[1] = {0};
-  const char* pass = password.empty() ? reinterpret_cast<const char*>(empty)
-                                      : reinterpret_cast<const char*>(password.data());
-  const unsigned char* s = salt.empty() ? empty : salt.data();
-  return PKCS5_PBKDF2_HMAC(pass, static_cast<int>(password.size()), s,
-                           static_cast<int>(salt.size()), 1, EVP_sha256(),
-                           static_cast<int>(out.size()), out.data()) == 1;
-}
-
 inline std::uint32_t load32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
          std::uint32_t{p[3]} << 24;
@@ -309,15 +296,21 @@ Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> passw
   // N must stay below 2^(16r) (RFC 7914); only matters for r < 4.
   if (r < 4 && N >> (16 * r) != 0) return invalidParameters();
   const std::size_t block = std::size_t{128} * r;
-  // Every length handed to PBKDF2 must fit its int parameters.
+  // Keeps every length handed to PBKDF2, the lanes' buffer included, below 2 GiB.
   if (password.size() > INT_MAX || salt.size() > INT_MAX || out.size() > INT_MAX ||
       std::uint64_t{block} * p > INT_MAX) {
     return invalidParameters();
   }
   if (N > (SIZE_MAX - 2 * block) / block) return outOfMemory(ENOMEM);
 
-  SecretBytes b(block * p);
-  if (!pbkdf2(password, salt, b)) return Error("quorvane: scrypt: key derivation failed");
+  // Up to half a GiB for the p lanes a key file may ask for.
+  SecretBytes b;
+  try {
+    b.resize(block * p);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory(ENOMEM);
+  }
+  pbkdf2HmacSha256(password, salt, b);
 
   const std::size_t table = block * static_cast<std::size_t>(N);
   Region region(table + 2 * block);
@@ -343,7 +336,7 @@ Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> passw
   // two working blocks are the last state and are wiped here.
   SecureWipe(x, 2 * block);
 
-  if (!pbkdf2(password, b, out)) return Error("quorvane: scrypt: key derivation failed");
+  pbkdf2HmacSha256(password, b, out);
   return {};
 }
 

@@ -3,6 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "blake2b.hpp"
@@ -36,6 +39,57 @@ bool ed25519Verify(const PublicKey& key, const std::array<std::uint8_t, 64>& sig
                                      key.bytes.data()) == 0;
 }
 
+bool singleLine(std::string_view comment) {
+  return comment.find_first_of("\r\n") == std::string_view::npos;
+}
+
+Error verificationFailed() { return Error("quorvane: signature verification failed"); }
+
+// The tests every verification of a parsed record runs, in the order of
+// verify: key ID first (no hashing or curve work for a foreign key), then
+// the signature over the message (hashed here for "ED" unless prehashed),
+// then the comment signature.
+Status verifyRecord(const PublicKey& key, std::span<const std::uint8_t> message,
+                    const Signature& sig, bool prehashed) {
+  if (sig.Algorithm != AlgorithmPrehashed && sig.Algorithm != AlgorithmLegacy) {
+    return Error("quorvane: invalid signature algorithm " + std::to_string(sig.Algorithm));
+  }
+  if (sig.KeyID != key.id) return Error("quorvane: key IDs do not match");
+
+  initSodium();
+  Digest512 digest;
+  if (sig.Algorithm == AlgorithmPrehashed && !prehashed) {
+    Result<Digest512> d = blake2b512(message);
+    if (!d) return d.error();
+    digest = *d;
+    message = digest;
+  }
+  if (!ed25519Verify(key, sig.Signature, message)) return verificationFailed();
+  if (!ed25519Verify(key, sig.CommentSignature, commentMessage(sig.Signature, sig.TrustedComment))) {
+    return verificationFailed();
+  }
+  return {};
+}
+
+// Refuses a record of no known kind, and a legacy signature where only
+// prehashed ones are accepted.
+Status accepted(const Signature& sig, Accept accept) {
+  if (sig.Algorithm != AlgorithmPrehashed && sig.Algorithm != AlgorithmLegacy) {
+    return Error("quorvane: invalid signature algorithm " + std::to_string(sig.Algorithm));
+  }
+  if (accept == Accept::PrehashedOnly && sig.Algorithm != AlgorithmPrehashed) {
+    return Error("quorvane: legacy (non-prehashed) signature found");
+  }
+  return {};
+}
+
+Result<Verified> verified(const Signature& sig, const Status& st) {
+  if (!st) return st.error();
+  return Verified{sig.Algorithm, sig.TrustedComment};
+}
+
+Error outOfMemory() { return Error("quorvane: " + std::string(std::strerror(ENOMEM)), ENOMEM); }
+
 }  // namespace
 
 std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
@@ -60,40 +114,64 @@ bool verify(const PublicKey& key, std::span<const std::uint8_t> message,
             std::string_view signatureText, bool prehashed) {
   Signature sig;
   if (!sig.UnmarshalText(signatureText).ok()) return false;
-  // A foreign key is turned away before any hashing or curve work.
-  if (sig.KeyID != key.id) return false;
-
-  initSodium();
-  Digest512 digest;
-  if (sig.Algorithm == AlgorithmPrehashed && !prehashed) {
-    digest = blake2b512(message);
-    message = digest;
-  }
-  if (!ed25519Verify(key, sig.Signature, message)) return false;
-  return ed25519Verify(key, sig.CommentSignature,
-                       commentMessage(sig.Signature, sig.TrustedComment));
+  return verifyRecord(key, message, sig, prehashed).ok();
 }
 
-Reader::Reader(Stream& message) : message(message), hash(std::make_unique<Blake2b512>()) {}
+// The hash is made without throwing; a missing one is reported by Read.
+Reader::Reader(Stream& message) : message(message), hash(new (std::nothrow) Blake2b512()) {}
 
 Reader::~Reader() = default;
 
+Result<Digest512> Reader::digest() const {
+  if (!hash) return blake2b512Error();
+  return hash->Digest();
+}
+
 ReadResult Reader::Read(std::span<std::uint8_t> buffer) {
+  // A hash that cannot take the bytes in stops the reading at once.
+  Status ready = hash ? hash->status() : Status(blake2b512Error());
+  if (!ready) {
+    ended = false;
+    return {0, false, ready.error()};
+  }
   ReadResult r = message.Read(buffer);
   // Bytes that arrive together with an error or the end are data all the same.
   hash->Update(buffer.first(std::min(r.n, buffer.size())));
+  if (r.error || r.n > 0) ended = false;
+  if (r.eof && !r.error) ended = true;
+  if (Status st = hash->status(); !st && !r.error) {
+    r.eof = false;
+    r.error = st.error();
+    ended = false;
+  }
   return r;
 }
 
-std::string Reader::SignWithComments(const PrivateKey& key, std::string_view trustedComment,
-                                     std::string_view untrustedComment) const {
-  const Digest512 digest = hash->Digest();
-  return sign(key, digest, trustedComment, untrustedComment, true);
+Result<std::string> Reader::SignWithComments(const PrivateKey& key,
+                                             std::string_view trustedComment,
+                                             std::string_view untrustedComment) const {
+  if (!singleLine(trustedComment)) return Error("quorvane: trusted comment must be a single line");
+  if (!singleLine(untrustedComment)) {
+    return Error("quorvane: untrusted comment must be a single line");
+  }
+  Result<Digest512> d = digest();
+  if (!d) return d.error();
+  return sign(key, *d, trustedComment, untrustedComment, true);
 }
 
 bool Reader::Verify(const PublicKey& key, std::string_view signatureText) const {
-  const Digest512 digest = hash->Digest();
-  return verify(key, digest, signatureText, true);
+  if (!ended) return false;
+  Result<Digest512> d = digest();
+  return d && verify(key, *d, signatureText, true);
+}
+
+Result<Verified> Reader::VerifySignature(const PublicKey& key, const Signature& signature,
+                                         Accept accept) const {
+  if (Status st = accepted(signature, accept); !st) return st.error();
+  if (!ended) return Error("quorvane: the message was not read to its end");
+  Result<Digest512> d = digest();
+  if (!d) return d.error();
+  return verified(signature, verifyRecord(key, *d, signature, true));
 }
 
 std::unique_ptr<Reader> NewReader(Stream& message) { return std::make_unique<Reader>(message); }
@@ -101,6 +179,44 @@ std::unique_ptr<Reader> NewReader(Stream& message) { return std::make_unique<Rea
 bool Verify(const PublicKey& key, std::span<const std::uint8_t> message,
             std::string_view signatureText) {
   return verify(key, message, signatureText, false);
+}
+
+Result<Verified> VerifySignature(const PublicKey& key, std::span<const std::uint8_t> message,
+                                 const Signature& signature, Accept accept) {
+  if (Status st = accepted(signature, accept); !st) return st.error();
+  return verified(signature, verifyRecord(key, message, signature, false));
+}
+
+Result<Verified> VerifyStream(const PublicKey& key, Stream& message, const Signature& signature,
+                              Accept accept) {
+  if (Status st = accepted(signature, accept); !st) return st.error();
+  // The same block size as the program's own reading: large enough that
+  // the per-call cost vanishes next to hashing.
+  constexpr std::size_t kBlock = std::size_t{256} << 10;
+  try {
+    std::vector<std::uint8_t> block(kBlock);
+    if (signature.Algorithm != AlgorithmLegacy) {
+      Reader reader(message);
+      for (;;) {
+        ReadResult r = reader.Read(block);
+        if (r.error) return *r.error;
+        if (r.eof) break;
+      }
+      return reader.VerifySignature(key, signature, accept);
+    }
+    // Turned away before a whole message is read into memory for nothing.
+    if (signature.KeyID != key.id) return Error("quorvane: key IDs do not match");
+    std::vector<std::uint8_t> whole;
+    for (;;) {
+      ReadResult r = message.Read(block);
+      whole.insert(whole.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(r.n));
+      if (r.error) return *r.error;
+      if (r.eof) break;
+    }
+    return VerifySignature(key, whole, signature, accept);
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
 }
 
 }  // namespace quorvane

@@ -22,7 +22,7 @@ std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
 // True when signatureText parses, carries key's ID, and both Ed25519
 // signatures hold. An "ED" signature is checked against message itself when
 // prehashed, else against message's digest; an "Ed" one always against message.
-bool verify(const PublicKey& key, std::span<const std::uint8_t> message,
-            std::string_view signatureText, bool prehashed);
+[[nodiscard]] bool verify(const PublicKey& key, std::span<const std::uint8_t> message,
+                          std::string_view signatureText, bool prehashed);
 
 }  // namespace quorvane

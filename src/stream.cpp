@@ -16,8 +16,9 @@ ReadResult FileStream::Read(std::span<std::uint8_t> buffer) {
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n > 0) return {static_cast<std::size_t>(n), false, std::nullopt};
     if (n == 0) return {0, true, std::nullopt};
-    if (errno == EINTR) continue;
-    return {0, false, Error("read " + name_ + ": " + std::strerror(errno))};
+    const int err = errno;
+    if (err == EINTR) continue;
+    return {0, false, Error("read " + name_ + ": " + std::strerror(err), err)};
   }
 }
 

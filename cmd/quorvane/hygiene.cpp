@@ -1,5 +1,6 @@
 #include "hygiene.hpp"
 
+#include <openssl/crypto.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -23,6 +24,14 @@ Status disableCoreDumps() {
   if (::setrlimit(RLIMIT_CORE, &none) != 0) return systemError("setrlimit");
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return systemError("prctl");
   return {};
+}
+
+void trimCryptoStartup() {
+  // A failure leaves OpenSSL to set itself up the usual way when first used.
+  (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                                OPENSSL_INIT_NO_ADD_ALL_DIGESTS |
+                                OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                            nullptr);
 }
 
 }  // namespace quorvane::cmd

@@ -13,4 +13,11 @@ namespace quorvane::cmd {
 // Fails with the system call's error, e.g. "prctl: Invalid argument".
 Status disableCoreDumps();
 
+// Sets up OpenSSL's process-wide state for this program alone: no system
+// configuration, cipher and digest name tables or error strings are loaded,
+// which saves over a millisecond of every start. The library itself works
+// in a context of its own and needs none of them; a host program that links
+// the library keeps whatever set-up it chooses.
+void trimCryptoStartup();
+
 }  // namespace quorvane::cmd

@@ -1,5 +1,4 @@
 // The secret key loading sequence shared by -S, -R and -C.
-#include <sodium.h>
 #include <unistd.h>
 
 #include "cli.hpp"
@@ -10,13 +9,11 @@
 
 namespace quorvane::cmd {
 
-KeyLock::KeyLock(PrivateKey& key) : key_(key), locked_(sodium_mlock(&key, sizeof key) == 0) {}
+// The key's bytes lock themselves; this covers the whole record for as long
+// as the command holds it, counted with every other lock on its pages.
+KeyLock::KeyLock(PrivateKey& key) : key_(key) { LockMemory(&key_, sizeof key_); }
 
-KeyLock::~KeyLock() {
-  // Unlocking also zeroes the bytes; the key's own destructor wipes again,
-  // which is harmless.
-  if (locked_) sodium_munlock(&key_, sizeof key_);
-}
+KeyLock::~KeyLock() { UnlockMemory(&key_, sizeof key_); }
 
 PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completion) {
   std::string_view text = AsText(contents);
@@ -30,6 +27,8 @@ PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completio
   Result<PrivateKey> key = DecryptKey(AsText(password), text);
   if (!key) {
     printOut("\n");
+    // A derivation that could not run (no memory) says nothing about the password.
+    if (key.error().code() != 0) exitf("Error: %v", {key.error()});
     exitf("Error: invalid password: %v", {key.error()});
   }
   printOut(completion);

@@ -34,7 +34,6 @@ class KeyLock {
 
  private:
   PrivateKey& key_;
-  bool locked_;
 };
 
 }  // namespace quorvane::cmd

@@ -1,6 +1,10 @@
 // quorvane: sign files and verify signatures with Ed25519 keys.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +27,14 @@ void writeErr(std::string_view text) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program proper; main() wraps it so that no failure ends in an abort.
+int run(int argc, char** argv) {
   using namespace quorvane::cmd;
 
   // Passwords and decrypted keys will be in memory: no core file may hold them.
   if (quorvane::Status s = disableCoreDumps(); !s) exitf("Error: %v", {s.error()});
+
+  trimCryptoStartup();
 
   // The default secret key lives under the home directory, so every invocation needs it.
   quorvane::Result<std::string> home = homedir();
@@ -68,4 +73,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+// What escapes the commands still ends as one "Error: " line and status 1.
+// The line is written in pieces: after a failed allocation, building it
+// could fail again.
+int failed(std::string_view reason) {
+  writeErr("Error: ");
+  writeErr(reason);
+  writeErr("\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return failed(std::strerror(ENOMEM));
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  } catch (...) {
+    return failed("unexpected failure");
+  }
 }

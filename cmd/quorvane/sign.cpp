@@ -67,9 +67,10 @@ void signFiles(const Options& opts) {
     closeFile(fd.value());
     if (!read) exitf("Error: %v", {read.error()});
 
-    const std::string text = reader->SignWithComments(key, trusted, untrusted);
+    Result<std::string> text = reader->SignWithComments(key, trusted, untrusted);
+    if (!text) exitf("Error: %v", {text.error()});
     const std::string sigPath = opts.signaturePath.empty() ? path + ".quorvan" : opts.signaturePath;
-    Status written = writeFile(sigPath, text, 0644);
+    Status written = writeFile(sigPath, text.value(), 0644);
     if (!written) exitf("Error: %v", {written.error()});
   }
 }

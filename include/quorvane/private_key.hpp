@@ -50,15 +50,19 @@ Result<KeyPair> GenerateKey(Stream& random);
 
 // True when a secret key text holds the encrypted form. Never fails: text
 // that is not a key answers false.
-bool IsEncrypted(std::string_view text);
+[[nodiscard]] bool IsEncrypted(std::string_view text);
 
 // The encrypted secret key file text of key under password, with a fresh
-// salt from the system's random source. Runs scrypt over 1 GiB.
+// salt from the system's random source. Runs scrypt over 1 GiB; without that
+// memory it fails with the derivation's error ("quorvane: scrypt: Cannot
+// allocate memory"), whose code() is the errno.
 Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key);
 
 // Decrypts an encrypted secret key file text. A wrong password, a damaged or
 // malformed record all give "quorvane: decryption failed"; text that is not
-// base64 gives the decoder's error.
+// base64 gives the decoder's error. A derivation that cannot run (no memory
+// for scrypt) gives its own error with a non-zero code(): that failure says
+// nothing about the password.
 Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text);
 
 }  // namespace quorvane

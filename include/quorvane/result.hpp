@@ -11,15 +11,21 @@
 
 namespace quorvane {
 
-// A failure, described by its complete message text.
+// A failure, described by its complete message text. A failure of the
+// system's own (no memory for the key derivation, say) also carries its
+// errno value, so that a caller can tell it from a wrong password or a bad
+// file without reading the text.
 class Error {
  public:
-  explicit Error(std::string text) : text_(std::move(text)) {}
+  explicit Error(std::string text, int code = 0) : text_(std::move(text)), code_(code) {}
   const std::string& text() const noexcept { return text_; }
+  // The errno value of a system failure (ENOMEM, ...); 0 for every other failure.
+  int code() const noexcept { return code_; }
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::string text_;
+  int code_ = 0;
 };
 
 // The outcome of an operation that produces nothing but may fail.
@@ -29,8 +35,8 @@ class [[nodiscard]] Status {
   Status(Error error) : error_(std::move(error)) {}  // NOLINT: implicit by design
   static Status Ok() { return {}; }
 
-  bool ok() const noexcept { return !error_.has_value(); }
-  explicit operator bool() const noexcept { return ok(); }
+  [[nodiscard]] bool ok() const noexcept { return !error_.has_value(); }
+  [[nodiscard]] explicit operator bool() const noexcept { return ok(); }
   // Only valid when !ok().
   const Error& error() const { return *error_; }
 
@@ -45,8 +51,8 @@ class [[nodiscard]] Result {
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
+  [[nodiscard]] bool ok() const noexcept { return v_.index() == 0; }
+  [[nodiscard]] explicit operator bool() const noexcept { return ok(); }
 
   // Only valid when ok().
   T& value() & { return std::get<0>(v_); }

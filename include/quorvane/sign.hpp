@@ -3,6 +3,7 @@
 // legacy signatures over the message itself are still verified.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -11,14 +12,35 @@
 
 #include "quorvane/private_key.hpp"
 #include "quorvane/public_key.hpp"
+#include "quorvane/result.hpp"
+#include "quorvane/signature.hpp"
 #include "quorvane/stream.hpp"
 
 namespace quorvane {
 
 class Blake2b512;
 
+// Which kinds of signature a verification accepts. The kind tag ("ED" or
+// "Ed") is covered by neither signature, so anyone can relabel a prehashed
+// signature as a legacy one. It then verifies as a legacy signature of the
+// 64-byte digest: a 64-byte file that holds the signed file's BLAKE2b-512
+// digest passes for signed. PrehashedOnly refuses legacy signatures, and
+// with them that relabelling.
+enum class Accept { AnyKind, PrehashedOnly };
+
+// What a successful verification vouches for: the signature's kind and its
+// trusted comment, covered by the comment signature.
+struct Verified {
+  std::uint16_t Algorithm = 0;  // AlgorithmPrehashed or AlgorithmLegacy
+  std::string TrustedComment;
+};
+
 // A stream that hashes every byte it hands out. It does not own or close
 // the stream it wraps. One Reader serves one message.
+//
+// Nothing here throws: a Reader whose hash could not be set up (no memory)
+// reports that error from Read, before reading anything, and then neither
+// signs nor verifies.
 class Reader final : public Stream {
  public:
   explicit Reader(Stream& message);
@@ -31,24 +53,53 @@ class Reader final : public Stream {
   ReadResult Read(std::span<std::uint8_t> buffer) override;
 
   // The signature file text over the digest of everything read so far.
-  // Taking the digest leaves the running hash untouched.
-  std::string SignWithComments(const PrivateKey& key, std::string_view trustedComment,
-                               std::string_view untrustedComment) const;
+  // Taking the digest leaves the running hash untouched. A comment holding
+  // a line feed or a carriage return is refused ("quorvane: trusted comment
+  // must be a single line", "quorvane: untrusted comment must be a single
+  // line"): it would make a signature file that never verifies.
+  Result<std::string> SignWithComments(const PrivateKey& key, std::string_view trustedComment,
+                                       std::string_view untrustedComment) const;
 
-  // True when signatureText is a valid prehashed signature by key of
-  // everything read so far, comment signature included.
-  bool Verify(const PublicKey& key, std::string_view signatureText) const;
+  // True when signatureText is a valid prehashed signature by key of the
+  // whole message, comment signature included. False until the wrapped
+  // stream has reported its end (without an error): a Reader vouches only
+  // for a message read to its end.
+  [[nodiscard]] bool Verify(const PublicKey& key, std::string_view signatureText) const;
+
+  // The same test on a parsed signature, giving what it verified: the kind
+  // and the trusted comment, so that no caller shows a comment that was not
+  // checked. A legacy signature is tested against the digest, as Verify
+  // does; with Accept::PrehashedOnly it is refused. The error says why
+  // ("quorvane: signature verification failed", "quorvane: key IDs do not
+  // match", "quorvane: the message was not read to its end", ...).
+  Result<Verified> VerifySignature(const PublicKey& key, const Signature& signature,
+                                   Accept accept = Accept::AnyKind) const;
 
  private:
+  Result<std::array<std::uint8_t, 64>> digest() const;
+
   Stream& message;
   std::unique_ptr<Blake2b512> hash;
+  bool ended = false;  // the last read reported the end and no error
 };
 
 std::unique_ptr<Reader> NewReader(Stream& message);
 
 // True when signatureText is a valid signature by key of the whole message,
 // of either kind (a prehashed one is checked against the message's digest).
-bool Verify(const PublicKey& key, std::span<const std::uint8_t> message,
-            std::string_view signatureText);
+[[nodiscard]] bool Verify(const PublicKey& key, std::span<const std::uint8_t> message,
+                          std::string_view signatureText);
+
+// The same test on a parsed signature, giving what it verified (see
+// Reader::VerifySignature for accept and the errors).
+Result<Verified> VerifySignature(const PublicKey& key, std::span<const std::uint8_t> message,
+                                 const Signature& signature, Accept accept = Accept::AnyKind);
+
+// Reads message to its end and verifies signature over it, whichever its
+// kind: a prehashed signature through a Reader, in constant memory; a legacy
+// one covers the message itself, which is then held in memory whole. Errors
+// of the stream come back unchanged.
+Result<Verified> VerifyStream(const PublicKey& key, Stream& message, const Signature& signature,
+                              Accept accept = Accept::AnyKind);
 
 }  // namespace quorvane

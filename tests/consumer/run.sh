@@ -46,6 +46,12 @@ if "$tmp/shared/verify_file" key.pub file file.quorvan 2>/dev/null; then
   fail "find_package consumer accepted a tampered file"
 fi
 printf 'release contents\n' >file
+# A legacy signature (over the file itself, as older signers made them)
+# verifies as it does with quorvane -V.
+fixture=$src/tests/consumer
+out=$("$tmp/shared/verify_file" "$fixture/legacy.pub" "$fixture/legacy.txt" "$fixture/legacy.txt.quorvan")
+[ "$out" = "verified: legacy signature" ] || fail "find_package consumer said: $out"
+"$bin" -V -q -p "$fixture/legacy.pub" -m "$fixture/legacy.txt" -x "$fixture/legacy.txt.quorvan"
 
 # The static library needs them, and says so when they cannot be found.
 # shellcheck disable=SC2086
@@ -79,6 +85,20 @@ for h in "$prefix"/include/quorvane/*.hpp; do
   printf '#include <quorvane/%s>\n' "$(basename "$h")" | c++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ -
 done
 grep -q "\"v$version\"" "$prefix/include/quorvane/version.hpp" || fail "installed version.hpp lacks v$version"
+
+# A yes-or-no answer cannot be dropped unread: each call compiles when its
+# result is cast away on purpose, and fails when it is simply ignored.
+nodiscard() {
+  code="#include <quorvane/quorvane.hpp>
+void f(quorvane::Reader& r, const quorvane::PublicKey& k, quorvane::Status s, quorvane::Result<int> i) {
+  (void)r; (void)k; (void)s; (void)i; $1; }"
+  printf '%s\n' "$code" | c++ -std=c++20 -fsyntax-only -Werror -I"$prefix/include" -x c++ - 2>/dev/null
+}
+for call in 'quorvane::IsEncrypted("")' 'quorvane::Verify(k, {}, "")' 'r.Verify(k, "")' \
+            's.ok()' 'i.ok()' 'static_cast<bool>(s)'; do
+  nodiscard "(void)$call" || { echo "does not compile even when cast away: $call"; exit 1; }
+  if nodiscard "$call"; then echo "result may be ignored: $call"; exit 1; fi
+done
 
 # The manual page names the version and renders without warnings, the completions load.
 man1=$prefix/share/man/man1/quorvane.1

@@ -1,11 +1,14 @@
 // Verifies FILE against SIGNATURE with the public key file PUBKEY through the
-// installed library, and prints the trusted comment.
+// installed library, and prints the trusted comment. Both kinds of signature
+// verify, as with quorvane -V; the code is the README's library example.
 // Usage: verify_file PUBKEY FILE SIGNATURE
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include <quorvane/quorvane.hpp>
 
@@ -13,37 +16,29 @@
 static_assert(__cplusplus > 202002L, "built as C++20 although the consumer asked for a later standard");
 #endif
 
+// Verify a file against its signature file with a public key file; on
+// success, the trusted comment (which the signature covers).
+quorvane::Result<quorvane::Verified> check(const std::string& path, const std::string& pub,
+                                           const std::string& sig) {
+  auto key = quorvane::PublicKeyFromFile(pub);
+  if (!key) return key.error();
+  auto signature = quorvane::SignatureFromFile(sig);
+  if (!signature) return signature.error();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return quorvane::Error("open " + path + ": " + std::strerror(errno));
+  quorvane::FileStream file(fd, path);
+  auto verified = quorvane::VerifyStream(*key, file, *signature);  // reads to the end
+  ::close(fd);
+  return verified;
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  quorvane::Result<quorvane::PublicKey> key = quorvane::PublicKeyFromFile(argv[1]);
-  if (!key) {
-    std::fprintf(stderr, "%s\n", key.error().text().c_str());
+  quorvane::Result<quorvane::Verified> v = check(argv[2], argv[1], argv[3]);
+  if (!v) {
+    std::fprintf(stderr, "%s\n", v.error().text().c_str());
     return 1;
   }
-  quorvane::Result<quorvane::Signature> sig = quorvane::SignatureFromFile(argv[3]);
-  if (!sig) {
-    std::fprintf(stderr, "%s\n", sig.error().text().c_str());
-    return 1;
-  }
-  quorvane::Result<std::string> text = sig->MarshalText();
-  int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || !text) return 1;
-  quorvane::FileStream file(fd, argv[2]);
-  std::unique_ptr<quorvane::Reader> reader = quorvane::NewReader(file);
-  std::array<std::uint8_t, 65536> buf{};
-  for (;;) {
-    quorvane::ReadResult r = reader->Read(buf);
-    if (r.error) {
-      std::fprintf(stderr, "%s\n", r.error->text().c_str());
-      return 1;
-    }
-    if (r.eof) break;
-  }
-  ::close(fd);
-  if (!reader->Verify(*key, *text)) {
-    std::fprintf(stderr, "signature verification failed\n");
-    return 1;
-  }
-  std::printf("verified: %s\n", sig->TrustedComment.c_str());
+  std::printf("verified: %s\n", v->TrustedComment.c_str());
   return 0;
 }

@@ -34,7 +34,9 @@ std::string cheapEncrypted(std::string_view password, const PrivateKey& key) {
   constexpr std::uint64_t kOps = 524288, kMem = 16777216;  // N = 2^14, r = 8, p = 1
   std::array<std::uint8_t, SecretKeyRecord::kSaltSize> salt{};
   EXPECT_TRUE(ReadFull(SystemRandom(), salt).ok());
-  return encryptKeyText(password, key, salt, kOps, kMem);
+  Result<std::string> text = encryptKeyText(password, key, salt, kOps, kMem);
+  EXPECT_TRUE(text.ok());
+  return text.ok() ? *text : std::string();
 }
 
 PrivateKey parsePlain(std::string_view text) {

@@ -31,8 +31,8 @@ const char kAbc512[] =
     "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923";
 
 TEST(Blake2b, KnownAnswers) {
-  EXPECT_EQ(hex(blake2b512(bytesOf(""))), kEmpty512);
-  EXPECT_EQ(hex(blake2b512(bytesOf("abc"))), kAbc512);
+  EXPECT_EQ(hex(blake2b512(bytesOf("")).value()), kEmpty512);
+  EXPECT_EQ(hex(blake2b512(bytesOf("abc")).value()), kAbc512);
   EXPECT_EQ(hex(blake2b256(bytesOf(""))),
             "0e5751c026e543b2e8ab2eb06099daa1d1e5df47778f7787faab45cdf12fe3a8");
   EXPECT_EQ(hex(blake2b256(bytesOf("abc"))),
@@ -43,13 +43,14 @@ TEST(Blake2b, KnownAnswers) {
 
 TEST(Blake2b512, DigestLeavesRunningHashUntouched) {
   Blake2b512 h;
-  EXPECT_EQ(hex(h.Digest()), kEmpty512);
+  ASSERT_TRUE(h.status());
+  EXPECT_EQ(hex(h.Digest().value()), kEmpty512);
   h.Update(bytesOf("a"));
-  Digest512 partial = h.Digest();
-  EXPECT_EQ(h.Digest(), partial);
+  Digest512 partial = h.Digest().value();
+  EXPECT_EQ(h.Digest().value(), partial);
   h.Update(bytesOf("bc"));
-  EXPECT_EQ(hex(h.Digest()), kAbc512);
-  EXPECT_EQ(hex(h.Digest()), kAbc512);
+  EXPECT_EQ(hex(h.Digest().value()), kAbc512);
+  EXPECT_EQ(hex(h.Digest().value()), kAbc512);
 }
 
 TEST(Blake2b512, StreamingMatchesLargeKnownDigest) {
@@ -67,8 +68,8 @@ TEST(Blake2b512, StreamingMatchesLargeKnownDigest) {
     h.Update(rest.first(n));
     rest = rest.subspan(n);
   }
-  EXPECT_EQ(hex(h.Digest()), want);
-  EXPECT_EQ(hex(blake2b512(data)), want);
+  EXPECT_EQ(hex(h.Digest().value()), want);
+  EXPECT_EQ(hex(blake2b512(data).value()), want);
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST(DecryptKey, CheapKeysRoundTripUnderTheirOwnCost) {
   for (std::string_view password : {"hunter2", "", " with spaces\tand\xff bytes\n"}) {
     // Built independently, and by the library's own encryption.
     for (const std::string& text : {independentCheapKeyText(password, key, saltOf(1)),
-                                    encryptKeyText(password, key, saltOf(1), kCheapOps, kCheapMem)}) {
+                                    encryptKeyText(password, key, saltOf(1), kCheapOps, kCheapMem).value()}) {
       Result<PrivateKey> got = DecryptKey(password, text);
       ASSERT_TRUE(got.ok()) << "'" << password << "': " << got.error().text();
       expectSameKey(got.value(), key);
@@ -236,14 +236,14 @@ TEST(DecryptKey, WrongPasswordFails) {
       {"", "hunter2"},
   };
   for (const Case& c : cases) {
-    const std::string text = encryptKeyText(c.written, key, saltOf(2), kTinyOps, kTinyMem);
+    const std::string text = encryptKeyText(c.written, key, saltOf(2), kTinyOps, kTinyMem).value();
     expectDecryptionFailed(c.given, text, "written '" + std::string(c.written) + "'");
   }
 }
 
 TEST(DecryptKey, RejectsMalformedRecords) {
   const PrivateKey key = testKey();
-  const std::string good = encryptKeyText("pw", key, saltOf(3), kTinyOps, kTinyMem);
+  const std::string good = encryptKeyText("pw", key, saltOf(3), kTinyOps, kTinyMem).value();
   const SecretKeyRecord record = recordOf(good);
 
   auto withTag = [&](std::uint16_t SecretKeyRecord::*tag, std::uint16_t value) {
@@ -310,7 +310,7 @@ TEST(DecryptKey, EnforcesLimitsBeforeDerivation) {
       {"operations limit one above", 33554433, 33554432, false},  // N = 2^15, p = 32
   };
   for (const Case& c : cases) {
-    const std::string text = encryptKeyText("pw", key, saltOf(4), c.ops, c.mem);
+    const std::string text = encryptKeyText("pw", key, saltOf(4), c.ops, c.mem).value();
     Result<PrivateKey> got = DecryptKey("pw", text);
     if (c.accepted) {
       ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().text();
@@ -326,7 +326,7 @@ TEST(DecryptKey, EnforcesLimitsBeforeDerivation) {
 // positions, so every byte and every position is exercised.
 TEST(DecryptKey, SaltOrSectionBitFlipFails) {
   const PrivateKey key = testKey();
-  const std::string text = encryptKeyText("pw", key, saltOf(5), kTinyOps, kTinyMem);
+  const std::string text = encryptKeyText("pw", key, saltOf(5), kTinyOps, kTinyMem).value();
   const SecretKeyRecord record = recordOf(text);
   ASSERT_TRUE(DecryptKey("pw", text).ok());
 
@@ -358,7 +358,7 @@ TEST(EncryptKeySection, IsPlainAndChecksumXorKeyStream) {
   const Salt salt = saltOf(7);
   PlainKey plain;
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 3 + 1);
-  const EncryptedSection section = encryptKey("pw", salt, kTinyOps, kTinyMem, plain);
+  const EncryptedSection section = encryptKey("pw", salt, kTinyOps, kTinyMem, plain).value();
 
   std::vector<std::uint8_t> stream(KeySection::kSize);
   ASSERT_TRUE(scrypt(bytesOf("pw"), salt, 1024, 8, 1, stream).ok());

@@ -26,7 +26,7 @@ std::string signStream(const PrivateKey& key, const std::string& message,
   ScriptedStream source({Chunk(message, true)});
   std::unique_ptr<Reader> r = NewReader(source);
   EXPECT_EQ(testing::drain(*r), message);
-  return r->SignWithComments(key, trusted, untrusted);
+  return r->SignWithComments(key, trusted, untrusted).value();
 }
 
 bool verifyStream(const PublicKey& key, const std::string& message, std::string_view text) {
@@ -95,7 +95,7 @@ TEST(Sign, LegacySignatureVerifiesOnlyOverWholeMessage) {
   // A Reader tests "Ed" against the digest, which is not what was signed.
   EXPECT_FALSE(verifyStream(pair.publicKey, message, text));
   // Passed a digest claimed prehashed, an "Ed" signature is still tested against those bytes.
-  const Digest512 digest = blake2b512(bytesOf(message));
+  const Digest512 digest = blake2b512(bytesOf(message)).value();
   const std::string overDigest = sign(pair.privateKey, digest, kTrusted, "u", false);
   EXPECT_TRUE(verify(pair.publicKey, digest, overDigest, true));
   EXPECT_FALSE(verifyWhole(pair.publicKey, message, overDigest));
@@ -182,9 +182,10 @@ TEST(Reader, HashesExactlyTheBytesHandedOut) {
   EXPECT_EQ(*failed.error, failure);
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + 2), "cd");
 
-  const std::string text = r->SignWithComments(pair.privateKey, kTrusted, "u");
+  const std::string text = r->SignWithComments(pair.privateKey, kTrusted, "u").value();
   EXPECT_TRUE(verifyWhole(pair.publicKey, "abcd", text));
-  EXPECT_TRUE(r->Verify(pair.publicKey, text));
+  // The stream failed instead of ending: the Reader vouches for nothing.
+  EXPECT_FALSE(r->Verify(pair.publicKey, text));
 }
 
 TEST(Reader, DigestCanBeTakenRepeatedlyWhileReading) {
@@ -194,17 +195,174 @@ TEST(Reader, DigestCanBeTakenRepeatedlyWhileReading) {
   std::array<std::uint8_t, 6> buf;
   ASSERT_EQ(r->Read(buf).n, 6u);
 
-  const std::string early = r->SignWithComments(pair.privateKey, kTrusted, "u");
-  EXPECT_EQ(r->SignWithComments(pair.privateKey, kTrusted, "u"), early);
-  EXPECT_TRUE(r->Verify(pair.publicKey, early));
+  const std::string early = r->SignWithComments(pair.privateKey, kTrusted, "u").value();
+  EXPECT_EQ(r->SignWithComments(pair.privateKey, kTrusted, "u").value(), early);
+  // Signed as far as read, but not verified before the end.
+  EXPECT_FALSE(r->Verify(pair.publicKey, early));
   EXPECT_TRUE(verifyWhole(pair.publicKey, "first ", early));
 
   // Reading goes on after the digest; the next one covers everything.
   EXPECT_EQ(testing::drain(*r), "second");
-  const std::string full = r->SignWithComments(pair.privateKey, kTrusted, "u");
+  const std::string full = r->SignWithComments(pair.privateKey, kTrusted, "u").value();
   EXPECT_NE(full, early);
   EXPECT_FALSE(r->Verify(pair.publicKey, early));
+  EXPECT_TRUE(r->Verify(pair.publicKey, full));
   EXPECT_TRUE(verifyWhole(pair.publicKey, "first second", full));
+}
+
+// A Reader vouches only for a whole message: until its stream has reported
+// the end, nothing verifies, even the digest of what was read so far.
+TEST(Reader, VerifiesOnlyAfterTheEndOfItsStream) {
+  const KeyPair pair = testing::keyPairFromByte(8);
+  const std::string text = signStream(pair.privateKey, "whole");
+  const Error failure("read f: Input/output error");
+  struct {
+    const char* name;
+    std::vector<Chunk> chunks;
+    std::size_t reads;
+    bool want;
+  } cases[] = {
+      {"ended with the last bytes", {Chunk("whole", true)}, 1, true},
+      {"ended by an empty read", {Chunk("whole"), Chunk("", true)}, 2, true},
+      {"end not yet reported", {Chunk("whole"), Chunk("", true)}, 1, false},
+      {"failed after the bytes", {Chunk("whole"), Chunk("", false, failure)}, 2, false},
+      {"bytes and end with an error", {Chunk("whole", true, failure)}, 1, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScriptedStream source(k.chunks);
+    std::unique_ptr<Reader> r = NewReader(source);
+    std::array<std::uint8_t, 16> buf;
+    for (std::size_t i = 0; i < k.reads; ++i) r->Read(buf);
+    EXPECT_EQ(r->Verify(pair.publicKey, text), k.want);
+  }
+}
+
+TEST(Reader, SignWithCommentsRefusesLineBreaks) {
+  const KeyPair pair = testing::keyPairFromByte(9);
+  const std::string trustedError = "quorvane: trusted comment must be a single line";
+  const std::string untrustedError = "quorvane: untrusted comment must be a single line";
+  struct {
+    std::string trusted, untrusted, want;  // want: the error, "" for a signature
+  } cases[] = {
+      {"tab\tand spaces", "fine", ""},
+      {"a\nb", "fine", trustedError},
+      {"ends in CR\r", "fine", trustedError},
+      {"\r\n", "a\nb", trustedError},
+      {"fine", "a\nb", untrustedError},
+      {"fine", "\rleading CR", untrustedError},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.trusted + " / " + k.untrusted);
+    ScriptedStream source({Chunk("m", true)});
+    std::unique_ptr<Reader> r = NewReader(source);
+    testing::drain(*r);
+    Result<std::string> text = r->SignWithComments(pair.privateKey, k.trusted, k.untrusted);
+    if (k.want.empty()) {
+      ASSERT_TRUE(text.ok()) << text.error().text();
+      EXPECT_TRUE(verifyWhole(pair.publicKey, "m", *text));
+    } else {
+      ASSERT_FALSE(text.ok());
+      EXPECT_EQ(text.error().text(), k.want);
+    }
+  }
+}
+
+// The calls on a parsed signature give the kind and the trusted comment they
+// verified, or say why not; Accept::PrehashedOnly shuts out relabelling.
+TEST(VerifySignature, GivesWhatItVerifiedOrWhyNot) {
+  const KeyPair pair = testing::keyPairFromByte(10);
+  const KeyPair other = testing::keyPairFromByte(11);
+  const std::string message = "the file";
+  const Signature prehashed = parse(signStream(pair.privateKey, message, "new"));
+  const Signature legacy = parse(sign(pair.privateKey, bytesOf(message), "old", "u", false));
+  // The attack: the tag is not signed, so a prehashed signature relabelled
+  // "Ed" is a legacy signature of the 64-byte digest.
+  Signature relabelled = prehashed;
+  relabelled.Algorithm = AlgorithmLegacy;
+  const Digest512 digest = blake2b512(bytesOf(message)).value();
+  const std::string digestFile(digest.begin(), digest.end());
+  Signature tampered = prehashed;
+  tampered.TrustedComment = "changed";
+  Signature unknown = prehashed;
+  unknown.Algorithm = 0;
+
+  const std::string failed = "quorvane: signature verification failed";
+  const std::string legacyFound = "quorvane: legacy (non-prehashed) signature found";
+  enum Via { Whole, Streamed, ThroughReader };
+  struct {
+    const char* name;
+    Via via;
+    const Signature& sig;
+    std::string message;
+    Accept accept;
+    std::uint16_t wantAlgorithm;  // 0: an error is expected
+    std::string want;             // the trusted comment, or the error
+  } cases[] = {
+      {"prehashed, whole", Whole, prehashed, message, Accept::AnyKind, AlgorithmPrehashed, "new"},
+      {"prehashed, streamed", Streamed, prehashed, message, Accept::PrehashedOnly,
+       AlgorithmPrehashed, "new"},
+      {"prehashed, reader", ThroughReader, prehashed, message, Accept::PrehashedOnly,
+       AlgorithmPrehashed, "new"},
+      {"legacy, whole", Whole, legacy, message, Accept::AnyKind, AlgorithmLegacy, "old"},
+      {"legacy, streamed", Streamed, legacy, message, Accept::AnyKind, AlgorithmLegacy, "old"},
+      {"legacy, reader (tests the digest)", ThroughReader, legacy, message, Accept::AnyKind, 0,
+       failed},
+      {"legacy refused, whole", Whole, legacy, message, Accept::PrehashedOnly, 0, legacyFound},
+      {"legacy refused, streamed", Streamed, legacy, message, Accept::PrehashedOnly, 0,
+       legacyFound},
+      {"relabelled, over the digest file", Whole, relabelled, digestFile, Accept::AnyKind,
+       AlgorithmLegacy, "new"},
+      {"relabelled, streamed", Streamed, relabelled, digestFile, Accept::AnyKind, AlgorithmLegacy,
+       "new"},
+      {"relabelled refused, whole", Whole, relabelled, digestFile, Accept::PrehashedOnly, 0,
+       legacyFound},
+      {"relabelled refused, streamed", Streamed, relabelled, digestFile, Accept::PrehashedOnly, 0,
+       legacyFound},
+      {"another file", Streamed, prehashed, message + "!", Accept::AnyKind, 0, failed},
+      {"trusted comment changed", ThroughReader, tampered, message, Accept::AnyKind, 0, failed},
+      {"no known kind", Streamed, unknown, message, Accept::AnyKind, 0,
+       "quorvane: invalid signature algorithm 0"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Result<Verified> got = Error("not run");
+    ScriptedStream source({Chunk(k.message, true)});
+    if (k.via == Whole) got = VerifySignature(pair.publicKey, bytesOf(k.message), k.sig, k.accept);
+    if (k.via == Streamed) got = VerifyStream(pair.publicKey, source, k.sig, k.accept);
+    if (k.via == ThroughReader) {
+      std::unique_ptr<Reader> r = NewReader(source);
+      testing::drain(*r);
+      got = r->VerifySignature(pair.publicKey, k.sig, k.accept);
+    }
+    if (k.wantAlgorithm != 0) {
+      ASSERT_TRUE(got.ok()) << got.error().text();
+      EXPECT_EQ(got->Algorithm, k.wantAlgorithm);
+      EXPECT_EQ(got->TrustedComment, k.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().text(), k.want);
+    }
+  }
+
+  // A foreign key, a stream that fails, and a Reader not at the end.
+  Result<Verified> foreign = VerifySignature(other.publicKey, bytesOf(message), prehashed);
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.error().text(), "quorvane: key IDs do not match");
+  const Error failure("read f: Input/output error");
+  for (const Signature* sig : {&prehashed, &legacy}) {
+    ScriptedStream broken({Chunk("the", false, failure)});
+    Result<Verified> got = VerifyStream(pair.publicKey, broken, *sig);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), failure);
+  }
+  ScriptedStream unfinished({Chunk(message), Chunk("", true)});
+  std::unique_ptr<Reader> r = NewReader(unfinished);
+  std::array<std::uint8_t, 64> buf;
+  ASSERT_EQ(r->Read(buf).n, message.size());
+  Result<Verified> early = r->VerifySignature(pair.publicKey, prehashed);
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error().text(), "quorvane: the message was not read to its end");
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#include "file.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "quorvane/public_key.hpp"
+#include "quorvane/signature.hpp"
+#include "quorvane/stream.hpp"
+
+namespace quorvane {
+namespace {
+
+// A directory of its own, removed with everything in it.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string tmpl = ::testing::TempDir() + "quorvane_file_XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+    path = tmpl;
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string write(const std::string& name, const std::string& content) const {
+    const std::string p = path + "/" + name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+};
+
+// Both readers stop at the cap whatever the file holds; up to the cap the
+// contents reach the parser (blank lines: each parser skips them, so they
+// would be accepted, not merely refused for their size).
+TEST(ReadWholeFile, StopsPastTheCap) {
+  TempDir dir;
+  const std::string pub =
+      "untrusted comment: quorvane public key: 1\nRWQBAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  const std::string atCap = dir.write("at", pub + std::string(MaxTextSize - pub.size(), '\n'));
+  const std::string overCap = dir.write("over", pub + std::string(MaxTextSize + 1 - pub.size(), '\n'));
+
+  Result<std::string> at = readWholeFile(atCap);
+  ASSERT_TRUE(at.ok()) << at.error().text();
+  EXPECT_EQ(at->size(), MaxTextSize);
+  EXPECT_TRUE(PublicKeyFromFile(atCap).ok());
+
+  struct {
+    const char* name;
+    std::string path;
+  } cases[] = {{"one byte over", overCap}, {"endless device", "/dev/zero"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string want = k.path + " is too large";
+    Result<std::string> text = readWholeFile(k.path);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().text(), want);
+    Result<PublicKey> key = PublicKeyFromFile(k.path);
+    ASSERT_FALSE(key.ok());
+    EXPECT_EQ(key.error().text(), want);
+    Result<Signature> sig = SignatureFromFile(k.path);
+    ASSERT_FALSE(sig.ok());
+    EXPECT_EQ(sig.error().text(), want);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
