@@ -14,7 +14,7 @@
 #include "base64.hpp"
 #include "bytes.hpp"
 #include "harness.hpp"
-#include "key_blob.hpp"
+#include "key_record.hpp"
 #include "keyfiles.hpp"
 #include "quorvane/stream.hpp"
 #include "sign_internal.hpp"
@@ -64,14 +64,13 @@ void expectOneErrorLine(const RunResult& r) {
 // (scrypt over 1 GiB); its key section is noise, which no derivation that
 // fails for want of memory ever gets to check.
 std::string fullCostEncrypted() {
-  std::array<std::uint8_t, keyblob::kSize> blob{};
-  EXPECT_TRUE(ReadFull(SystemRandom(), blob).ok());
-  storeLE16(&blob[keyblob::kAlgorithmOffset], KeyAlgorithmEd25519);
-  storeLE16(&blob[keyblob::kKdfOffset], KdfScrypt);
-  storeLE16(&blob[keyblob::kChecksumAlgOffset], ChecksumBlake2b);
-  storeLE64(&blob[keyblob::kOpsLimitOffset], 33554432);
-  storeLE64(&blob[keyblob::kMemLimitOffset], 1073741824);
-  return std::string(keyblob::kComment) + base64Encode(blob);
+  SecretKeyRecord record;
+  record.kdf = KdfScrypt;
+  record.opsLimit = 33554432;
+  record.memLimit = 1073741824;
+  EXPECT_TRUE(ReadFull(SystemRandom(), record.salt).ok());
+  EXPECT_TRUE(ReadFull(SystemRandom(), record.section.bytes).ok());
+  return std::string(AsText(record.text()));
 }
 
 TEST(HostileSizes, KeyAndSignatureFilesPastTheCap) {

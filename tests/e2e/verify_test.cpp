@@ -340,7 +340,7 @@ TEST(Verify, CommentOnATerminal) {
   };
   for (const Row& row : rows) {
     for (bool onlyComment : {false, true}) {
-      SCOPED_TRACE(testing::Message() << row.shown << (onlyComment ? " -Q" : ""));
+      SCOPED_TRACE(::testing::Message() << row.shown << (onlyComment ? " -Q" : ""));
       std::vector<std::string> args = {"-V", "-p", "k.pub", "-m", row.file};
       if (onlyComment) args.push_back("-Q");
       const std::string head = onlyComment ? "" : "Signature and comment signature verified\n";

@@ -23,7 +23,7 @@
 #include "base64.hpp"
 #include "bytes.hpp"
 #include "encrypt.hpp"
-#include "key_blob.hpp"
+#include "key_record.hpp"
 #include "quorvane/private_key.hpp"
 
 // Every block given back through operator delete is searched for the
@@ -66,8 +66,6 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(
 namespace quorvane {
 namespace {
 
-namespace kb = keyblob;
-
 // Counts the freed blocks that held the first 32 bytes of key (its seed)
 // while fn runs.
 int freedCopiesOfSeed(const PrivateKey& key, const std::function<void()>& fn) {
@@ -89,21 +87,8 @@ PrivateKey testKey() {
 // An encrypted key text whose derivation costs a few milliseconds.
 std::string cheapEncrypted(std::string_view password, const PrivateKey& key) {
   constexpr std::uint64_t kOps = 32768, kMem = 33554432;  // N = 1024
-  std::array<std::uint8_t, kb::kSaltSize> salt{};
-  PlainKey plain;
-  storeLE64(plain.data(), key.id);
-  std::copy_n(key.bytes.data(), kb::kSecretKeySize, plain.data() + kb::kSectionKeyOffset);
-  const EncryptedSection section = encryptKey(password, salt, kOps, kMem, plain).value();
-  std::array<std::uint8_t, kb::kSize> blob{};
-  ByteBuilder(blob)
-      .u16(KeyAlgorithmEd25519)
-      .u16(KdfScrypt)
-      .u16(ChecksumBlake2b)
-      .bytes(salt)
-      .u64(kOps)
-      .u64(kMem)
-      .bytes(section);
-  return std::string(kb::kComment) + base64Encode(blob);
+  const std::array<std::uint8_t, SecretKeyRecord::kSaltSize> salt{};
+  return encryptKeyText(password, key, salt, kOps, kMem).value();
 }
 
 TEST(SecretMemory, NoFreedBlockKeepsTheSecretKey) {
