@@ -1,7 +1,7 @@
 // scrypt at N = 2^14 and 2^17, r = 8, p = 1: OpenSSL's stock EVP_PBE_scrypt
-// (the reference), libsodium's, the library's scrypt and each of its ROMix
-// kernels on its own. The full 1 GiB cost of a key unlock is measured side by
-// side with OpenSSL by scrypt_compare.
+// (the reference), libsodium's, and the library's scrypt. The ROMix kernels
+// alone are compared by romix_bench, the full 1 GiB cost of a key unlock side
+// by side with OpenSSL by scrypt_compare.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -65,45 +65,6 @@ void BM_Scrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_Scrypt)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void scryptKernel(benchmark::State& state, quorvane::ScryptKernel kernel) {
-  std::array<std::uint8_t, 104> out{};
-  for (auto _ : state) {
-    if (!quorvane::scryptWithKernel(kernel, passwordBytes(), kSalt, costOf(state), kR, kP, out)
-             .ok()) {
-      state.SkipWithError("scrypt failed");
-      break;
-    }
-    benchmark::DoNotOptimize(out);
-  }
-}
-
-const char* kernelName(quorvane::ScryptKernel kernel) {
-  switch (kernel) {
-    case quorvane::ScryptKernel::Scalar:
-      return "scalar";
-    case quorvane::ScryptKernel::Sse2:
-      return "sse2";
-    case quorvane::ScryptKernel::Avx512:
-      return "avx512";
-  }
-  return "unknown";
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Only the kernels this processor runs are registered.
-  for (quorvane::ScryptKernel kernel : quorvane::availableScryptKernels()) {
-    benchmark::RegisterBenchmark((std::string("BM_ScryptKernel/") + kernelName(kernel)).c_str(),
-                                 scryptKernel, kernel)
-        ->Arg(14)
-        ->Arg(17)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -40,11 +41,10 @@ Error outOfMemory(int error) {
 
 // ---- Scalar kernel ---------------------------------------------------------
 //
-// The sixteen state words live in named locals, not an array, so that the
-// compilers keep them in registers through all eight rounds; the four
-// quarter-rounds of each round are independent and run side by side in the
-// integer units. Where vector operations take two cycles (as on recent AMD
-// cores) this is the fastest kernel: see bench/scrypt_bench.
+// The portable kernel. The sixteen state words live in named locals, not an
+// array, so that the compilers keep them in registers through all eight
+// rounds; the four quarter-rounds of each round are independent and run side
+// by side in the integer units.
 
 // Stored slot and local variable of each state word (diagonal order).
 // clang-format off
@@ -110,16 +110,20 @@ std::uint64_t blockMixScalar(const std::uint32_t* in, const std::uint32_t* mix, 
 #undef QV_STORE
 #undef QV_QUARTER
 
-void romixScalar(std::uint8_t* xBytes, std::uint8_t* vBytes, std::uint8_t* yBytes, std::size_t r,
-                 std::uint64_t n) {
+void fillScalar(std::uint8_t* vBytes, std::size_t r, std::uint64_t from, std::uint64_t to) {
+  const std::size_t words = 32 * r;
+  auto* v = reinterpret_cast<std::uint32_t*>(vBytes);
+  for (std::uint64_t i = from; i < to; ++i) {
+    blockMixScalar<false>(v + (i - 1) * words, nullptr, v + i * words, r);
+  }
+}
+
+void mixScalar(std::uint8_t* xBytes, const std::uint8_t* vBytes, std::uint8_t* yBytes,
+               std::size_t r, std::uint64_t n) {
   const std::size_t words = 32 * r;
   auto* x = reinterpret_cast<std::uint32_t*>(xBytes);
   auto* y = reinterpret_cast<std::uint32_t*>(yBytes);
-  auto* v = reinterpret_cast<std::uint32_t*>(vBytes);
-  std::memcpy(v, x, 128 * r);
-  for (std::uint64_t i = 0; i + 1 < n; ++i) {
-    blockMixScalar<false>(v + i * words, nullptr, v + (i + 1) * words, r);
-  }
+  const auto* v = reinterpret_cast<const std::uint32_t*>(vBytes);
   std::uint64_t j = blockMixScalar<false>(v + (n - 1) * words, nullptr, x, r);
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint32_t* mix = v + (j & (n - 1)) * words;
@@ -132,9 +136,11 @@ void romixScalar(std::uint8_t* xBytes, std::uint8_t* vBytes, std::uint8_t* yByte
   if (reinterpret_cast<std::uint8_t*>(x) != xBytes) std::memcpy(xBytes, x, 128 * r);
 }
 
+constexpr RomixKernel kScalar = {"scalar", fillScalar, mixScalar};
+
 }  // namespace
 
-// ---- Vector kernels ----------------------------------------------------------
+// ---- Vector kernel -----------------------------------------------------------
 
 #if defined(QV_HAVE_X86_SIMD)
 
@@ -148,30 +154,17 @@ namespace {
 #undef QV_SIMD_FN
 #undef QV_SIMD_ROTL
 
-// One instruction per rotation shortens the dependency chain of every step.
-#define QV_SIMD_NS avx512
-#define QV_SIMD_FN inline __attribute__((always_inline, target("avx512f,avx512vl")))
-#define QV_SIMD_ROTL(v, n) _mm_rol_epi32((v), (n))
-#include "scrypt_simd.inc"
-#undef QV_SIMD_NS
-#undef QV_SIMD_FN
-#undef QV_SIMD_ROTL
-
 // Out-of-line entry points; the inline ones above are folded into these.
-void romixSse2(std::uint8_t* x, std::uint8_t* v, std::uint8_t* y, std::size_t r, std::uint64_t n) {
-  sse2::romix(x, v, y, r, n);
+void fillSse2(std::uint8_t* v, std::size_t r, std::uint64_t from, std::uint64_t to) {
+  sse2::fill(v, r, from, to);
 }
 
-__attribute__((target("avx512f,avx512vl"))) void romixAvx512(std::uint8_t* x, std::uint8_t* v,
-                                                             std::uint8_t* y, std::size_t r,
-                                                             std::uint64_t n) {
-  avx512::romix(x, v, y, r, n);
+void mixSse2(std::uint8_t* x, const std::uint8_t* v, std::uint8_t* y, std::size_t r,
+             std::uint64_t n) {
+  sse2::mix(x, v, y, r, n);
 }
 
-bool haveAvx512() {
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-  return have;
-}
+constexpr RomixKernel kSse2 = {"sse2", fillSse2, mixSse2};
 
 }  // namespace
 
@@ -179,31 +172,18 @@ bool haveAvx512() {
 
 namespace {
 
-using RomixFunction = void (*)(std::uint8_t*, std::uint8_t*, std::uint8_t*, std::size_t,
-                               std::uint64_t);
-
-RomixFunction romixFor(ScryptKernel kernel) {
-  switch (kernel) {
-    case ScryptKernel::Scalar:
-      return romixScalar;
+// The kernel scrypt runs comes first. On x86-64 that is the SSE2 one, which
+// every such processor has: over a table already faulted in
+// (bench/romix_bench) it takes 5 to 10% less processor time than the scalar
+// kernel on the development machine's AMD EPYC (Zen 3), whose vector adds,
+// shifts and shuffles take one cycle each. A VEX-encoded build of it was no
+// faster there; the AVX-512 build, which rotates in one instruction, is kept
+// in bench/ for processors that have it.
 #if defined(QV_HAVE_X86_SIMD)
-    case ScryptKernel::Sse2:
-      return romixSse2;
-    case ScryptKernel::Avx512:
-      return haveAvx512() ? romixAvx512 : nullptr;
+constexpr const RomixKernel* kKernels[] = {&kSse2, &kScalar};
 #else
-    default:
-      return nullptr;
+constexpr const RomixKernel* kKernels[] = {&kScalar};
 #endif
-  }
-  return nullptr;
-}
-
-// The scalar kernel: on the AMD cores measured, whose vector integer
-// operations take two cycles, it beats both vector kernels by a third; where
-// vector operations take one cycle their chains are still no shorter than its
-// own. The vector kernels stay for comparison (bench/scrypt_bench).
-ScryptKernel bestKernel() { return ScryptKernel::Scalar; }
 
 // The working memory: one anonymous mapping, aligned to and advised for huge
 // pages when it is large enough to use them. With 4 KiB pages the 1 GiB table
@@ -290,20 +270,11 @@ inline void store32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-std::vector<ScryptKernel> availableScryptKernels() {
-  std::vector<ScryptKernel> kernels;
-  for (ScryptKernel k : {ScryptKernel::Scalar, ScryptKernel::Sse2, ScryptKernel::Avx512}) {
-    if (romixFor(k) != nullptr) kernels.push_back(k);
-  }
-  return kernels;
-}
+std::span<const RomixKernel* const> libraryRomixKernels() { return kKernels; }
 
-Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> password,
+Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t> password,
                         std::span<const std::uint8_t> salt, std::uint64_t N, std::uint32_t r,
                         std::uint32_t p, std::span<std::uint8_t> out) {
-  const RomixFunction romix = romixFor(kernel);
-  if (romix == nullptr) return Error("quorvane: scrypt: kernel not supported by this processor");
-
   if (N < 2 || (N & (N - 1)) != 0 || r == 0 || p == 0) return invalidParameters();
   if (std::uint64_t{r} * p >= (std::uint64_t{1} << 30)) return invalidParameters();
   // N must stay below 2^(16r) (RFC 7914); only matters for r < 4.
@@ -333,7 +304,9 @@ Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> passw
       for (int s = 0; s < 16; ++s)
         words[16 * k + s] = load32(in + 64 * k + 4 * static_cast<std::size_t>(kDiagonal[s]));
     }
-    romix(x, v, y, r, N);
+    std::memcpy(v, x, block);
+    kernel.fill(v, r, 1, N);
+    kernel.mix(x, v, y, r, N);
     for (std::size_t k = 0; k < std::size_t{2} * r; ++k) {
       for (int s = 0; s < 16; ++s)
         store32(in + 64 * k + 4 * static_cast<std::size_t>(kDiagonal[s]), words[16 * k + s]);
@@ -349,7 +322,7 @@ Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> passw
 
 Status scrypt(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
               std::uint64_t N, std::uint32_t r, std::uint32_t p, std::span<std::uint8_t> out) {
-  return scryptWithKernel(bestKernel(), password, salt, N, r, p, out);
+  return scryptWithKernel(*kKernels[0], password, salt, N, r, p, out);
 }
 
 }  // namespace quorvane
