@@ -1,7 +1,8 @@
 // scrypt at N = 2^14 and 2^17, r = 8, p = 1: OpenSSL's stock EVP_PBE_scrypt
-// (the reference), libsodium's, and the library's scrypt. The ROMix kernels
-// alone are compared by romix_bench, the full 1 GiB cost of a key unlock side
-// by side with OpenSSL by scrypt_compare.
+// (the reference), libsodium's, and the library's scrypt, also with each way
+// of faulting in its table (none: the first pass takes the faults itself).
+// The ROMix kernels alone are compared by romix_bench, the full 1 GiB cost of
+// a key unlock side by side with OpenSSL by scrypt_compare.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "scrypt.hpp"
 
@@ -65,6 +67,38 @@ void BM_Scrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_Scrypt)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void scryptPrefault(benchmark::State& state, quorvane::Prefault prefault) {
+  const quorvane::RomixKernel& kernel = *quorvane::libraryRomixKernels()[0];
+  std::array<std::uint8_t, 104> out{};
+  for (auto _ : state) {
+    if (!quorvane::scryptWithKernel(kernel, passwordBytes(), kSalt, costOf(state), kR, kP, out,
+                                    prefault)
+             .ok()) {
+      state.SkipWithError("scrypt failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::pair<const char*, quorvane::Prefault> ways[] = {
+      {"none", quorvane::Prefault::None},
+      {"touch", quorvane::Prefault::Touch},
+      {"populate", quorvane::Prefault::Populate}};
+  for (const auto& [name, prefault] : ways) {
+    benchmark::RegisterBenchmark((std::string("BM_ScryptPrefault/") + name).c_str(), scryptPrefault,
+                                 prefault)
+        ->Arg(14)
+        ->Arg(17)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

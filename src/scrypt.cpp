@@ -4,19 +4,25 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "quorvane/secret.hpp"
 
 #if defined(__unix__)
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -244,6 +250,142 @@ class Region {
   int error_ = 0;
 };
 
+// Faults the table's pages in on a helper thread, ahead of the first pass of
+// ROMix, which writes the table from start to end. Every first write to a
+// fresh page costs a fault and the kernel's clearing of the page: for 1 GiB
+// of huge pages a tenth of a second when the system has free memory at hand,
+// and seconds on a virtual machine whose host took back the guest's free
+// memory. The helper takes those faults while the derivation computes.
+//
+// The table is cut into chunks. Before the first pass writes into a chunk it
+// says so (enter); the helper touches a chunk only while the first pass has
+// not entered it, and the first pass waits only for a chunk the helper is
+// touching at that moment. So the two threads never write the same bytes,
+// and the helper's fallback, writing a zero byte into each page of a chunk
+// nobody has written yet, cannot disturb the table. The helper sees no
+// secret, only addresses. It is stopped and joined after the first pass.
+class PageToucher {
+ public:
+  // Chunks of about 2 MiB; below a few of them a thread costs more than it saves.
+  static constexpr std::size_t kChunkBytes = kHugePage;
+  static constexpr std::size_t kMinChunks = 4;
+
+  // chunkBytes divides into whole blocks; the last chunk may be shorter.
+  PageToucher(Prefault mode, std::uint8_t* table, std::size_t size, std::size_t chunkBytes)
+      : table_(table),
+        size_(size),
+        chunkBytes_(chunkBytes),
+        chunks_((size + chunkBytes - 1) / chunkBytes),
+        populate_(mode == Prefault::Populate) {
+    if (mode == Prefault::None || chunks_ < kMinChunks || chunks_ >= kIdle) return;
+#if defined(__unix__)
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0) page_ = static_cast<std::size_t>(page);
+    // The helper takes no signals: they stay with the caller's thread.
+    sigset_t all, previous;
+    sigfillset(&all);
+    const bool masked = ::pthread_sigmask(SIG_SETMASK, &all, &previous) == 0;
+#endif
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {
+      // No thread: the first pass takes its own faults, as it would anyway.
+    }
+#if defined(__unix__)
+    if (masked) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+  }
+  ~PageToucher() { stop(); }
+  PageToucher(const PageToucher&) = delete;
+  PageToucher& operator=(const PageToucher&) = delete;
+
+  // The first pass is about to write into chunk c (in increasing order).
+  void enter(std::size_t c) {
+    if (!thread_.joinable()) return;
+    entered_.store(c + 1);
+    // Both this store and the helper's claim are sequentially consistent, so
+    // at least one of the two loads that follow them sees the other's store.
+    while (busy_.load() == c) std::this_thread::yield();
+  }
+
+  // Ends the helper's work and joins it.
+  void stop() {
+    if (!thread_.joinable()) return;
+    entered_.store(chunks_);
+    thread_.join();
+  }
+
+ private:
+  static constexpr std::uint32_t kIdle = UINT32_MAX;
+
+  // Touches the chunks of a stretch [start, end) in order; every chunk from
+  // end on is touched or entered already. Where the first pass overtakes the
+  // helper, faults come slower than the pass computes (a host handing back
+  // memory it took from a virtual machine): the helper then leaves the next
+  // chunks to the first pass and takes the later half of the rest, so that
+  // the two threads take faults side by side on different pages instead of
+  // queueing for the same ones; once that half is done, it goes back to the
+  // later half of what is left before it.
+  void run() {
+    // The first pass writes chunk 0 at once; a thread cannot beat it there.
+    std::size_t start = 1, end = chunks_, c = start;
+    bool touchedAny = false;
+    for (;;) {
+      const std::size_t entered = entered_.load(std::memory_order_relaxed);
+      if (entered >= end) return;
+      if (c >= end) {
+        end = start;
+        if (entered >= end) return;
+        start = c = entered + (end - entered) / 2;
+      } else if (c < entered) {
+        // A helper that has not started yet goes on just ahead.
+        start = c = touchedAny ? entered + (end - entered) / 2 : entered;
+      }
+      busy_.store(static_cast<std::uint32_t>(c));
+      if (entered_.load() <= c) {
+        touch(c);
+        touchedAny = true;
+      }
+      busy_.store(kIdle);
+      ++c;
+    }
+  }
+
+  void touch(std::size_t c) {
+    std::uint8_t* start = table_ + c * chunkBytes_;
+    const std::size_t length = std::min(chunkBytes_, size_ - c * chunkBytes_);
+#if defined(MADV_POPULATE_WRITE)
+    // Faults the pages in as writes would, without writing: where the kernel
+    // has it, one call per chunk instead of a fault per page.
+    if (populate_) {
+      const auto first = reinterpret_cast<std::uintptr_t>(start) / page_ * page_;
+      const auto end = reinterpret_cast<std::uintptr_t>(start) + length;
+      if (::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0) return;
+      populate_ = false;  // an older kernel: touch by hand from here on
+    }
+#endif
+    // The chunk's first byte, then the first byte of every page that starts
+    // in it: all inside the chunk, and nobody has written there yet.
+    auto* bytes = static_cast<volatile std::uint8_t*>(start);
+    bytes[0] = 0;
+    const std::size_t skip = (page_ - reinterpret_cast<std::uintptr_t>(start) % page_) % page_;
+    for (std::size_t i = skip == 0 ? page_ : skip; i < length; i += page_) bytes[i] = 0;
+  }
+
+  std::uint8_t* const table_;
+  const std::size_t size_;
+  const std::size_t chunkBytes_;
+  const std::size_t chunks_;
+  std::size_t page_ = 4096;
+  bool populate_;  // the helper's own after the start
+  // Chunks the first pass has entered; written by the derivation only.
+  std::atomic<std::size_t> entered_{0};
+  // The chunk the helper is touching (or about to), else kIdle; written by
+  // the helper only.
+  std::atomic<std::uint32_t> busy_{kIdle};
+  std::thread thread_;
+};
+
 bool pbkdf2(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
             std::span<std::uint8_t> out) {
   // OpenSSL wants non-null pointers even for empty inputs.
@@ -274,7 +416,7 @@ std::span<const RomixKernel* const> libraryRomixKernels() { return kKernels; }
 
 Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t> password,
                         std::span<const std::uint8_t> salt, std::uint64_t N, std::uint32_t r,
-                        std::uint32_t p, std::span<std::uint8_t> out) {
+                        std::uint32_t p, std::span<std::uint8_t> out, Prefault prefault) {
   if (N < 2 || (N & (N - 1)) != 0 || r == 0 || p == 0) return invalidParameters();
   if (std::uint64_t{r} * p >= (std::uint64_t{1} << 30)) return invalidParameters();
   // N must stay below 2^(16r) (RFC 7914); only matters for r < 4.
@@ -296,6 +438,8 @@ Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t>
   std::uint8_t* v = region.data();
   std::uint8_t* x = v + table;
   std::uint8_t* y = x + block;
+  const std::size_t perChunk = std::max<std::size_t>(1, PageToucher::kChunkBytes / block);
+  PageToucher toucher(prefault, v, table, perChunk * block);
 
   for (std::uint32_t lane = 0; lane < p; ++lane) {
     std::uint8_t* in = b.data() + block * lane;
@@ -304,8 +448,20 @@ Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t>
       for (int s = 0; s < 16; ++s)
         words[16 * k + s] = load32(in + 64 * k + 4 * static_cast<std::size_t>(kDiagonal[s]));
     }
-    std::memcpy(v, x, block);
-    kernel.fill(v, r, 1, N);
+    if (lane == 0) {
+      // The first pass meets fresh memory only once: chunk by chunk, in step
+      // with the helper that faults the pages in ahead of it.
+      for (std::uint64_t c = 0, from = 0; from < N; ++c, from += perChunk) {
+        toucher.enter(c);
+        const std::uint64_t to = std::min<std::uint64_t>(N, from + perChunk);
+        if (from == 0) std::memcpy(v, x, block);
+        kernel.fill(v, r, from == 0 ? 1 : from, to);
+      }
+      toucher.stop();
+    } else {
+      std::memcpy(v, x, block);
+      kernel.fill(v, r, 1, N);
+    }
     kernel.mix(x, v, y, r, N);
     for (std::size_t k = 0; k < std::size_t{2} * r; ++k) {
       for (int s = 0; s < 16; ++s)
@@ -322,7 +478,7 @@ Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t>
 
 Status scrypt(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
               std::uint64_t N, std::uint32_t r, std::uint32_t p, std::span<std::uint8_t> out) {
-  return scryptWithKernel(*kKernels[0], password, salt, N, r, p, out);
+  return scryptWithKernel(*kKernels[0], password, salt, N, r, p, out, Prefault::Populate);
 }
 
 }  // namespace quorvane

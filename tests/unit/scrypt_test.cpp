@@ -122,6 +122,34 @@ TEST(Scrypt, MatchesLibraryImplementations) {
   }
 }
 
+// Tables of several chunks, the size at which a helper thread faults the
+// pages in ahead of the first pass, and which that pass writes chunk by
+// chunk: every kernel, with and without the helper, in either of its ways,
+// must still give OpenSSL's bytes. Among the cases: chunks that end inside a
+// page (r = 9) and a shorter last chunk, and p = 2, whose second lane finds
+// the table touched already.
+TEST(Scrypt, TablesOfSeveralChunks) {
+  struct Case {
+    std::uint64_t N;
+    std::uint32_t r, p;
+  };
+  const Case cases[] = {{1 << 13, 8, 1}, {1 << 13, 9, 1}, {1 << 15, 2, 1}, {1 << 13, 8, 2}};
+  const std::vector<std::uint8_t> password = bytesOf("correct horse"), salt = bytesOf("salt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("N=" + std::to_string(c.N) + " r=" + std::to_string(c.r) +
+                 " p=" + std::to_string(c.p));
+    const std::vector<std::uint8_t> want = openSslScrypt(password, salt, c.N, c.r, c.p, 72);
+    for (const RomixKernel* kernel : allKernels()) {
+      for (Prefault prefault : {Prefault::None, Prefault::Touch, Prefault::Populate}) {
+        std::vector<std::uint8_t> out(want.size());
+        Status st = scryptWithKernel(*kernel, password, salt, c.N, c.r, c.p, out, prefault);
+        ASSERT_TRUE(st.ok()) << kernel->name << ": " << st.error().text();
+        EXPECT_EQ(out, want) << kernel->name << " prefault " << static_cast<int>(prefault);
+      }
+    }
+  }
+}
+
 TEST(Scrypt, RejectsInvalidParameters) {
   struct Case {
     const char* what;
