@@ -31,6 +31,10 @@ def seconds(run):
     return run["real_time"] * UNITS[run.get("time_unit", "ns")]
 
 
+def cpu_seconds(run):
+    return run["cpu_time"] * UNITS[run.get("time_unit", "ns")]
+
+
 def show_time(s):
     for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
         if s >= scale:
@@ -47,7 +51,7 @@ def main():
     for r in runs:
         name, args = split(r["name"])
         if name == reference:
-            refs[args] = seconds(r)
+            refs[args] = r
     for r in runs:
         name, args = split(r["name"])
         label = f"{name}/{args}" if args else name
@@ -59,7 +63,10 @@ def main():
         elif name == reference:
             line += "  (reference)"
         elif args in refs:
-            line += f"  ratio {seconds(r) / refs[args]:.2f}"
+            # Processor time of the benchmark's thread too: on a busy machine it
+            # varies less than wall time.
+            line += (f"  ratio {seconds(r) / seconds(refs[args]):.2f}"
+                     f"  (cpu {cpu_seconds(r) / cpu_seconds(refs[args]):.2f})")
         print(line)
 
 

@@ -1,7 +1,8 @@
 // scrypt at N = 2^14 and 2^17, r = 8, p = 1: OpenSSL's stock EVP_PBE_scrypt
-// (the reference), libsodium's, the library's scrypt and each of its ROMix
-// kernels on its own. The full 1 GiB cost of a key unlock is measured side by
-// side with OpenSSL by scrypt_compare.
+// (the reference), libsodium's, and the library's scrypt, also with each way
+// of faulting in its table (none: the first pass takes the faults itself).
+// The ROMix kernels alone are compared by romix_bench, the full 1 GiB cost of
+// a key unlock side by side with OpenSSL by scrypt_compare.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "scrypt.hpp"
 
@@ -65,10 +67,12 @@ void BM_Scrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_Scrypt)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void scryptKernel(benchmark::State& state, quorvane::ScryptKernel kernel) {
+void scryptPrefault(benchmark::State& state, quorvane::Prefault prefault) {
+  const quorvane::RomixKernel& kernel = *quorvane::libraryRomixKernels()[0];
   std::array<std::uint8_t, 104> out{};
   for (auto _ : state) {
-    if (!quorvane::scryptWithKernel(kernel, passwordBytes(), kSalt, costOf(state), kR, kP, out)
+    if (!quorvane::scryptWithKernel(kernel, passwordBytes(), kSalt, costOf(state), kR, kP, out,
+                                    prefault)
              .ok()) {
       state.SkipWithError("scrypt failed");
       break;
@@ -77,25 +81,16 @@ void scryptKernel(benchmark::State& state, quorvane::ScryptKernel kernel) {
   }
 }
 
-const char* kernelName(quorvane::ScryptKernel kernel) {
-  switch (kernel) {
-    case quorvane::ScryptKernel::Scalar:
-      return "scalar";
-    case quorvane::ScryptKernel::Sse2:
-      return "sse2";
-    case quorvane::ScryptKernel::Avx512:
-      return "avx512";
-  }
-  return "unknown";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Only the kernels this processor runs are registered.
-  for (quorvane::ScryptKernel kernel : quorvane::availableScryptKernels()) {
-    benchmark::RegisterBenchmark((std::string("BM_ScryptKernel/") + kernelName(kernel)).c_str(),
-                                 scryptKernel, kernel)
+  const std::pair<const char*, quorvane::Prefault> ways[] = {
+      {"none", quorvane::Prefault::None},
+      {"touch", quorvane::Prefault::Touch},
+      {"populate", quorvane::Prefault::Populate}};
+  for (const auto& [name, prefault] : ways) {
+    benchmark::RegisterBenchmark((std::string("BM_ScryptPrefault/") + name).c_str(), scryptPrefault,
+                                 prefault)
         ->Arg(14)
         ->Arg(17)
         ->Unit(benchmark::kMillisecond)

@@ -3,23 +3,31 @@
 // Every key EncryptKey writes makes DecryptKey run scrypt with N = 2^20,
 // r = 8, p = 1 over 1 GiB. This program times DecryptKey of a freshly
 // encrypted key against EVP_PBE_scrypt with the same parameters (the call
-// Python's hashlib.scrypt makes, with OpenSSL's own allocator), alternating
-// the two over several rounds. Each measurement runs in a process of its
-// own, started fresh, so that its peak resident size is its own.
+// Python's hashlib.scrypt makes, with OpenSSL's own allocator). Each
+// measurement runs in a process of its own, started fresh, so that its peak
+// resident size is its own. Two conditions, each over ROUNDS rounds that
+// alternate which side runs first:
+//   - warm: each measured run straight after a run of the same side, the
+//     steady state of repeated use;
+//   - cold: each run after IDLE_SECONDS of idleness, as for a user who
+//     unlocks a key now and then, or a build machine that signs once. On a
+//     virtual machine whose host takes back the guest's free memory, the
+//     first touch of 1 GiB then costs seconds.
+// The ratio of a round is quorvane's time over OpenSSL's in that round;
+// printed are the median ratio and its range, for both conditions.
 //
-//   scrypt_compare [ROUNDS [IDLE_SECONDS]]
-//
-// prints both times, their ratio and peak memory: the medians of ROUNDS
-// (default 3) runs of each side, each after a warm-up run of its own, and
-// then one run of each after IDLE_SECONDS (default 15, 0 skips) of idleness.
+//   scrypt_compare [ROUNDS [IDLE_SECONDS]]     (defaults 3 and 20)
 //
 // It also checks the library's scrypt at that cost against the N = 2^20
 // test vector of RFC 7914, which is too slow for the unit tests.
 //
 // The modes "encrypt FILE", "decrypt FILE", "openssl" and "vector" are the
-// measured children; each prints "SECONDS CPU_SECONDS MAXRSS_KIB" on standard output.
-// Wall time is what the goal is about; processor time is printed beside it
-// because it is less disturbed when other work shares the machine.
+// measured children; each prints "SECONDS USER_SECONDS SYSTEM_SECONDS
+// MAXRSS_KIB" on standard output. Wall time is what the goals are about;
+// processor time is printed beside it, split into user time (the
+// derivation) and system time (mostly the kernel faulting in and clearing
+// the memory), because it is less disturbed when other work shares the
+// machine.
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -46,7 +54,7 @@ extern char** environ;
 namespace {
 
 constexpr const char* kPassword = "correct horse battery staple";
-constexpr double kGoalRatio = 0.5;
+constexpr double kGoalRatio = 0.35;  // cold and warm alike
 constexpr double kGoalPeakMiB = 1.1 * 1024;
 
 using Clock = std::chrono::steady_clock;
@@ -55,14 +63,17 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Prints a child's report: wall seconds of the measured call, processor
-// seconds and peak resident size of the whole process.
+double secondsOf(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+// Prints a child's report: wall seconds of the measured call, user and
+// system seconds (all threads) and peak resident size of the whole process.
 void reportSelf(double seconds) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  std::printf("%.6f %.6f %ld\n", seconds, cpu, usage.ru_maxrss);
+  std::printf("%.6f %.6f %.6f %ld\n", seconds, secondsOf(usage.ru_utime), secondsOf(usage.ru_stime),
+              usage.ru_maxrss);
 }
 
 int fail(const std::string& message) {
@@ -129,7 +140,8 @@ int childVector() {
 
 struct Measurement {
   double seconds = 0;
-  double cpuSeconds = 0;
+  double user = 0;
+  double system = 0;
   long maxRssKiB = 0;
 };
 
@@ -162,7 +174,7 @@ bool runChild(const std::vector<std::string>& args, Measurement& m) {
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  std::istringstream(output) >> m.seconds >> m.cpuSeconds >> m.maxRssKiB;
+  std::istringstream(output) >> m.seconds >> m.user >> m.system >> m.maxRssKiB;
   return m.seconds > 0;
 }
 
@@ -172,17 +184,71 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// One measured run of a side, after a warm-up run of the same side whose
-// figures are dropped: each side then meets memory as its own previous run
-// left it, the steady state of repeated use.
-bool measureWarm(const std::vector<std::string>& args, Measurement& m) {
-  Measurement warmUp;
-  return runChild(args, warmUp) && runChild(args, m);
+// The runs of one side under one condition.
+struct Series {
+  std::vector<double> wall, user, system;
+  long peakKiB = 0;
+
+  void add(const Measurement& m) {
+    wall.push_back(m.seconds);
+    user.push_back(m.user);
+    system.push_back(m.system);
+    peakKiB = std::max(peakKiB, m.maxRssKiB);
+  }
+};
+
+// Both sides under one condition, and the ratio of each round.
+struct Comparison {
+  Series ours, theirs;
+  std::vector<double> ratios, cpuRatios;
+};
+
+// One round of a condition: prepare (the idle wait, or the warm-up run) and
+// then the measured run, for each side in turn.
+bool runRound(const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
+              bool opensslFirst, int idleSeconds, Comparison& c) {
+  auto measure = [&](const std::vector<std::string>& args, Measurement& m) {
+    if (idleSeconds > 0) {
+      sleep(static_cast<unsigned>(idleSeconds));
+    } else {
+      Measurement warmUp;  // its figures are dropped
+      if (!runChild(args, warmUp)) return false;
+    }
+    return runChild(args, m);
+  };
+  Measurement a, b;
+  bool ok = true;
+  if (opensslFirst) ok = measure(theirs, b);
+  ok = ok && measure(ours, a);
+  if (!opensslFirst) ok = ok && measure(theirs, b);
+  if (!ok) {
+    fail("a measured run failed");
+    return false;
+  }
+  c.ours.add(a);
+  c.theirs.add(b);
+  c.ratios.push_back(a.seconds / b.seconds);
+  c.cpuRatios.push_back((a.user + a.system) / (b.user + b.system));
+  return true;
 }
 
-void printLine(const char* label, const Measurement& m, const char* note) {
-  std::printf("%-44s %7.3f s  cpu %7.3f s  peak %5.0f MiB  %s\n", label, m.seconds, m.cpuSeconds,
-              m.maxRssKiB / 1024.0, note);
+void printSide(const char* label, const Series& s) {
+  std::printf("    %-10s %7.3f s   user %6.3f s  sys %6.3f s  (wall %.2f to %.2f s)\n", label,
+              median(s.wall), median(s.user), median(s.system),
+              *std::min_element(s.wall.begin(), s.wall.end()),
+              *std::max_element(s.wall.begin(), s.wall.end()));
+}
+
+double printCondition(const char* title, const Comparison& c) {
+  const double ratio = median(c.ratios);
+  std::printf("  %s\n", title);
+  printSide("quorvane", c.ours);
+  printSide("OpenSSL", c.theirs);
+  std::printf("    ratio      %5.2f median, range %.2f to %.2f, %s (processor time %.2f)\n", ratio,
+              *std::min_element(c.ratios.begin(), c.ratios.end()),
+              *std::max_element(c.ratios.begin(), c.ratios.end()),
+              ratio <= kGoalRatio ? "goal met" : "goal MISSED", median(c.cpuRatios));
+  return ratio;
 }
 
 int compare(int rounds, int idleSeconds) {
@@ -195,59 +261,46 @@ int compare(int rounds, int idleSeconds) {
   if (!runChild({"vector"}, vector)) return fail("scrypt does not give the RFC 7914 N=2^20 vector");
   Measurement encrypt;
   if (!runChild({"encrypt", keyPath}, encrypt)) return fail("encrypting a key failed");
+  std::printf("  scrypt, RFC 7914 vector N=2^20 r=8 p=1   %7.3f s  (matches)\n", vector.seconds);
+  std::printf("  EncryptKey                                %7.3f s\n", encrypt.seconds);
+  std::fflush(stdout);
 
-  std::vector<double> oursWall, theirsWall, oursCpu, theirsCpu;
-  long oursPeak = 0, theirsPeak = 0;
+  Comparison warm, cold;
   for (int i = 0; i < rounds; ++i) {
-    Measurement a, b;
-    // Alternate the order so that neither side always runs first.
-    const bool opensslFirst = i % 2 == 0;
-    if (opensslFirst && !measureWarm(theirs, b)) return fail("OpenSSL scrypt failed");
-    if (!measureWarm(ours, a)) return fail("DecryptKey failed");
-    if (!opensslFirst && !measureWarm(theirs, b)) return fail("OpenSSL scrypt failed");
-    oursWall.push_back(a.seconds);
-    theirsWall.push_back(b.seconds);
-    oursCpu.push_back(a.cpuSeconds);
-    theirsCpu.push_back(b.cpuSeconds);
-    oursPeak = std::max(oursPeak, a.maxRssKiB);
-    theirsPeak = std::max(theirsPeak, b.maxRssKiB);
+    if (!runRound(ours, theirs, i % 2 == 0, 0, warm)) return 1;
   }
-
-  // After the machine has been idle a while, as for a user who unlocks a key
-  // now and then. On a virtual machine whose host takes back free guest
-  // memory, the huge pages then come back cold and cost more to touch.
-  Measurement oursIdle, theirsIdle;
-  if (idleSeconds > 0) {
-    sleep(static_cast<unsigned>(idleSeconds));
-    if (!runChild(ours, oursIdle)) return fail("DecryptKey failed");
-    sleep(static_cast<unsigned>(idleSeconds));
-    if (!runChild(theirs, theirsIdle)) return fail("OpenSSL scrypt failed");
+  for (int i = 0; i < rounds && idleSeconds > 0; ++i) {
+    if (!runRound(ours, theirs, i % 2 != 0, idleSeconds, cold)) return 1;
   }
   std::remove(keyPath.c_str());
   rmdir(dir);
 
-  const Measurement reference{median(theirsWall), median(theirsCpu), theirsPeak};
-  const Measurement result{median(oursWall), median(oursCpu), oursPeak};
-  const double ratio = result.seconds / reference.seconds;
-  const double peakMiB = result.maxRssKiB / 1024.0;
-  char note[64];
-
-  printLine("scrypt, RFC 7914 vector N=2^20 r=8 p=1", vector, "(matches)");
-  printLine("EncryptKey (N=2^20, r=8, p=1)", encrypt, "");
-  printLine("OpenSSL EVP_PBE_scrypt, stock, same cost", reference, "(reference)");
-  std::snprintf(note, sizeof note, "ratio %.2f (cpu %.2f)", ratio,
-                result.cpuSeconds / reference.cpuSeconds);
-  printLine("DecryptKey (N=2^20, r=8, p=1)", result, note);
-  std::printf("medians of %d rounds, each run after a warm-up run of its own side;\n", rounds);
-  std::printf("goal: ratio <= %.2f %s, peak < %.0f MiB %s\n", kGoalRatio,
-              ratio <= kGoalRatio ? "(met)" : "(MISSED)", kGoalPeakMiB,
-              peakMiB < kGoalPeakMiB ? "(met)" : "(MISSED)");
+  std::printf(
+      "  DecryptKey against EVP_PBE_scrypt, medians of %d rounds (each round alternates "
+      "which runs first):\n",
+      rounds);
+  const double warmRatio = printCondition("warm: each run straight after a run of its own", warm);
+  double coldRatio = 0;
+  char coldTitle[64];
+  std::snprintf(coldTitle, sizeof coldTitle, "cold: each run after %d s idle", idleSeconds);
+  if (idleSeconds > 0) coldRatio = printCondition(coldTitle, cold);
+  const long peakKiB = std::max(warm.ours.peakKiB, cold.ours.peakKiB);
+  const double peakMiB = static_cast<double>(peakKiB) / 1024.0;
+  std::printf("  peak memory %.0f MiB (OpenSSL %.0f MiB), goal < %.0f MiB: %s\n", peakMiB,
+              static_cast<double>(std::max(warm.theirs.peakKiB, cold.theirs.peakKiB)) / 1024.0,
+              kGoalPeakMiB, peakMiB < kGoalPeakMiB ? "met" : "MISSED");
+  // One line that sums it up, for the eye and for scripts.
+  std::printf("  UNLOCK RATIO TO OPENSSL: cold ");
   if (idleSeconds > 0) {
-    std::printf("after %d s idle (single runs):\n", idleSeconds);
-    printLine("  OpenSSL EVP_PBE_scrypt, stock", theirsIdle, "(reference)");
-    std::snprintf(note, sizeof note, "ratio %.2f", oursIdle.seconds / theirsIdle.seconds);
-    printLine("  DecryptKey", oursIdle, note);
+    std::printf("%.2f (%.2f to %.2f)", coldRatio,
+                *std::min_element(cold.ratios.begin(), cold.ratios.end()),
+                *std::max_element(cold.ratios.begin(), cold.ratios.end()));
+  } else {
+    std::printf("not run");
   }
+  std::printf(", warm %.2f (%.2f to %.2f); goal <= %.2f\n", warmRatio,
+              *std::min_element(warm.ratios.begin(), warm.ratios.end()),
+              *std::max_element(warm.ratios.begin(), warm.ratios.end()), kGoalRatio);
   return 0;
 }
 
@@ -260,7 +313,7 @@ int main(int argc, char** argv) {
   if (mode == "openssl" && argc == 2) return childOpenSsl();
   if (mode == "vector" && argc == 2) return childVector();
   int rounds = 3;
-  int idleSeconds = 15;
+  int idleSeconds = 20;
   if (argc >= 2) rounds = std::atoi(argv[1]);
   if (argc == 3) idleSeconds = std::atoi(argv[2]);
   if (argc > 3 || rounds < 1 || idleSeconds < 0) {

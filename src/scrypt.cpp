@@ -1,20 +1,27 @@
 #include "scrypt.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "pbkdf2.hpp"
 #include "quorvane/secret.hpp"
 
 #if defined(__unix__)
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -39,11 +46,10 @@ Error outOfMemory(int error) {
 
 // ---- Scalar kernel ---------------------------------------------------------
 //
-// The sixteen state words live in named locals, not an array, so that the
-// compilers keep them in registers through all eight rounds; the four
-// quarter-rounds of each round are independent and run side by side in the
-// integer units. Where vector operations take two cycles (as on recent AMD
-// cores) this is the fastest kernel: see bench/scrypt_bench.
+// The portable kernel. The sixteen state words live in named locals, not an
+// array, so that the compilers keep them in registers through all eight
+// rounds; the four quarter-rounds of each round are independent and run side
+// by side in the integer units.
 
 // Stored slot and local variable of each state word (diagonal order).
 // clang-format off
@@ -109,16 +115,20 @@ std::uint64_t blockMixScalar(const std::uint32_t* in, const std::uint32_t* mix, 
 #undef QV_STORE
 #undef QV_QUARTER
 
-void romixScalar(std::uint8_t* xBytes, std::uint8_t* vBytes, std::uint8_t* yBytes, std::size_t r,
-                 std::uint64_t n) {
+void fillScalar(std::uint8_t* vBytes, std::size_t r, std::uint64_t from, std::uint64_t to) {
+  const std::size_t words = 32 * r;
+  auto* v = reinterpret_cast<std::uint32_t*>(vBytes);
+  for (std::uint64_t i = from; i < to; ++i) {
+    blockMixScalar<false>(v + (i - 1) * words, nullptr, v + i * words, r);
+  }
+}
+
+void mixScalar(std::uint8_t* xBytes, const std::uint8_t* vBytes, std::uint8_t* yBytes,
+               std::size_t r, std::uint64_t n) {
   const std::size_t words = 32 * r;
   auto* x = reinterpret_cast<std::uint32_t*>(xBytes);
   auto* y = reinterpret_cast<std::uint32_t*>(yBytes);
-  auto* v = reinterpret_cast<std::uint32_t*>(vBytes);
-  std::memcpy(v, x, 128 * r);
-  for (std::uint64_t i = 0; i + 1 < n; ++i) {
-    blockMixScalar<false>(v + i * words, nullptr, v + (i + 1) * words, r);
-  }
+  const auto* v = reinterpret_cast<const std::uint32_t*>(vBytes);
   std::uint64_t j = blockMixScalar<false>(v + (n - 1) * words, nullptr, x, r);
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint32_t* mix = v + (j & (n - 1)) * words;
@@ -131,9 +141,11 @@ void romixScalar(std::uint8_t* xBytes, std::uint8_t* vBytes, std::uint8_t* yByte
   if (reinterpret_cast<std::uint8_t*>(x) != xBytes) std::memcpy(xBytes, x, 128 * r);
 }
 
+constexpr RomixKernel kScalar = {"scalar", fillScalar, mixScalar};
+
 }  // namespace
 
-// ---- Vector kernels ----------------------------------------------------------
+// ---- Vector kernel -----------------------------------------------------------
 
 #if defined(QV_HAVE_X86_SIMD)
 
@@ -147,30 +159,17 @@ namespace {
 #undef QV_SIMD_FN
 #undef QV_SIMD_ROTL
 
-// One instruction per rotation shortens the dependency chain of every step.
-#define QV_SIMD_NS avx512
-#define QV_SIMD_FN inline __attribute__((always_inline, target("avx512f,avx512vl")))
-#define QV_SIMD_ROTL(v, n) _mm_rol_epi32((v), (n))
-#include "scrypt_simd.inc"
-#undef QV_SIMD_NS
-#undef QV_SIMD_FN
-#undef QV_SIMD_ROTL
-
 // Out-of-line entry points; the inline ones above are folded into these.
-void romixSse2(std::uint8_t* x, std::uint8_t* v, std::uint8_t* y, std::size_t r, std::uint64_t n) {
-  sse2::romix(x, v, y, r, n);
+void fillSse2(std::uint8_t* v, std::size_t r, std::uint64_t from, std::uint64_t to) {
+  sse2::fill(v, r, from, to);
 }
 
-__attribute__((target("avx512f,avx512vl"))) void romixAvx512(std::uint8_t* x, std::uint8_t* v,
-                                                             std::uint8_t* y, std::size_t r,
-                                                             std::uint64_t n) {
-  avx512::romix(x, v, y, r, n);
+void mixSse2(std::uint8_t* x, const std::uint8_t* v, std::uint8_t* y, std::size_t r,
+             std::uint64_t n) {
+  sse2::mix(x, v, y, r, n);
 }
 
-bool haveAvx512() {
-  static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-  return have;
-}
+constexpr RomixKernel kSse2 = {"sse2", fillSse2, mixSse2};
 
 }  // namespace
 
@@ -178,31 +177,18 @@ bool haveAvx512() {
 
 namespace {
 
-using RomixFunction = void (*)(std::uint8_t*, std::uint8_t*, std::uint8_t*, std::size_t,
-                               std::uint64_t);
-
-RomixFunction romixFor(ScryptKernel kernel) {
-  switch (kernel) {
-    case ScryptKernel::Scalar:
-      return romixScalar;
+// The kernel scrypt runs comes first. On x86-64 that is the SSE2 one, which
+// every such processor has: over a table already faulted in
+// (bench/romix_bench) it takes 5 to 10% less processor time than the scalar
+// kernel on the development machine's AMD EPYC (Zen 3), whose vector adds,
+// shifts and shuffles take one cycle each. A VEX-encoded build of it was no
+// faster there; the AVX-512 build, which rotates in one instruction, is kept
+// in bench/ for processors that have it.
 #if defined(QV_HAVE_X86_SIMD)
-    case ScryptKernel::Sse2:
-      return romixSse2;
-    case ScryptKernel::Avx512:
-      return haveAvx512() ? romixAvx512 : nullptr;
+constexpr const RomixKernel* kKernels[] = {&kSse2, &kScalar};
 #else
-    default:
-      return nullptr;
+constexpr const RomixKernel* kKernels[] = {&kScalar};
 #endif
-  }
-  return nullptr;
-}
-
-// The scalar kernel: on the AMD cores measured, whose vector integer
-// operations take two cycles, it beats both vector kernels by a third; where
-// vector operations take one cycle their chains are still no shorter than its
-// own. The vector kernels stay for comparison (bench/scrypt_bench).
-ScryptKernel bestKernel() { return ScryptKernel::Scalar; }
 
 // The working memory: one anonymous mapping, aligned to and advised for huge
 // pages when it is large enough to use them. With 4 KiB pages the 1 GiB table
@@ -263,6 +249,142 @@ class Region {
   int error_ = 0;
 };
 
+// Faults the table's pages in on a helper thread, ahead of the first pass of
+// ROMix, which writes the table from start to end. Every first write to a
+// fresh page costs a fault and the kernel's clearing of the page: for 1 GiB
+// of huge pages a tenth of a second when the system has free memory at hand,
+// and seconds on a virtual machine whose host took back the guest's free
+// memory. The helper takes those faults while the derivation computes.
+//
+// The table is cut into chunks. Before the first pass writes into a chunk it
+// says so (enter); the helper touches a chunk only while the first pass has
+// not entered it, and the first pass waits only for a chunk the helper is
+// touching at that moment. So the two threads never write the same bytes,
+// and the helper's fallback, writing a zero byte into each page of a chunk
+// nobody has written yet, cannot disturb the table. The helper sees no
+// secret, only addresses. It is stopped and joined after the first pass.
+class PageToucher {
+ public:
+  // Chunks of about 2 MiB; below a few of them a thread costs more than it saves.
+  static constexpr std::size_t kChunkBytes = kHugePage;
+  static constexpr std::size_t kMinChunks = 4;
+
+  // chunkBytes divides into whole blocks; the last chunk may be shorter.
+  PageToucher(Prefault mode, std::uint8_t* table, std::size_t size, std::size_t chunkBytes)
+      : table_(table),
+        size_(size),
+        chunkBytes_(chunkBytes),
+        chunks_((size + chunkBytes - 1) / chunkBytes),
+        populate_(mode == Prefault::Populate) {
+    if (mode == Prefault::None || chunks_ < kMinChunks || chunks_ >= kIdle) return;
+#if defined(__unix__)
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page > 0) page_ = static_cast<std::size_t>(page);
+    // The helper takes no signals: they stay with the caller's thread.
+    sigset_t all, previous;
+    sigfillset(&all);
+    const bool masked = ::pthread_sigmask(SIG_SETMASK, &all, &previous) == 0;
+#endif
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {
+      // No thread: the first pass takes its own faults, as it would anyway.
+    }
+#if defined(__unix__)
+    if (masked) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#endif
+  }
+  ~PageToucher() { stop(); }
+  PageToucher(const PageToucher&) = delete;
+  PageToucher& operator=(const PageToucher&) = delete;
+
+  // The first pass is about to write into chunk c (in increasing order).
+  void enter(std::size_t c) {
+    if (!thread_.joinable()) return;
+    entered_.store(c + 1);
+    // Both this store and the helper's claim are sequentially consistent, so
+    // at least one of the two loads that follow them sees the other's store.
+    while (busy_.load() == c) std::this_thread::yield();
+  }
+
+  // Ends the helper's work and joins it.
+  void stop() {
+    if (!thread_.joinable()) return;
+    entered_.store(chunks_);
+    thread_.join();
+  }
+
+ private:
+  static constexpr std::uint32_t kIdle = UINT32_MAX;
+
+  // Touches the chunks of a stretch [start, end) in order; every chunk from
+  // end on is touched or entered already. Where the first pass overtakes the
+  // helper, faults come slower than the pass computes (a host handing back
+  // memory it took from a virtual machine): the helper then leaves the next
+  // chunks to the first pass and takes the later half of the rest, so that
+  // the two threads take faults side by side on different pages instead of
+  // queueing for the same ones; once that half is done, it goes back to the
+  // later half of what is left before it.
+  void run() {
+    // The first pass writes chunk 0 at once; a thread cannot beat it there.
+    std::size_t start = 1, end = chunks_, c = start;
+    bool touchedAny = false;
+    for (;;) {
+      const std::size_t entered = entered_.load(std::memory_order_relaxed);
+      if (entered >= end) return;
+      if (c >= end) {
+        end = start;
+        if (entered >= end) return;
+        start = c = entered + (end - entered) / 2;
+      } else if (c < entered) {
+        // A helper that has not started yet goes on just ahead.
+        start = c = touchedAny ? entered + (end - entered) / 2 : entered;
+      }
+      busy_.store(static_cast<std::uint32_t>(c));
+      if (entered_.load() <= c) {
+        touch(c);
+        touchedAny = true;
+      }
+      busy_.store(kIdle);
+      ++c;
+    }
+  }
+
+  void touch(std::size_t c) {
+    std::uint8_t* start = table_ + c * chunkBytes_;
+    const std::size_t length = std::min(chunkBytes_, size_ - c * chunkBytes_);
+#if defined(MADV_POPULATE_WRITE)
+    // Faults the pages in as writes would, without writing: where the kernel
+    // has it, one call per chunk instead of a fault per page.
+    if (populate_) {
+      const auto first = reinterpret_cast<std::uintptr_t>(start) / page_ * page_;
+      const auto end = reinterpret_cast<std::uintptr_t>(start) + length;
+      if (::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0) return;
+      populate_ = false;  // an older kernel: touch by hand from here on
+    }
+#endif
+    // The chunk's first byte, then the first byte of every page that starts
+    // in it: all inside the chunk, and nobody has written there yet.
+    auto* bytes = static_cast<volatile std::uint8_t*>(start);
+    bytes[0] = 0;
+    const std::size_t skip = (page_ - reinterpret_cast<std::uintptr_t>(start) % page_) % page_;
+    for (std::size_t i = skip == 0 ? page_ : skip; i < length; i += page_) bytes[i] = 0;
+  }
+
+  std::uint8_t* const table_;
+  const std::size_t size_;
+  const std::size_t chunkBytes_;
+  const std::size_t chunks_;
+  std::size_t page_ = 4096;
+  bool populate_;  // the helper's own after the start
+  // Chunks the first pass has entered; written by the derivation only.
+  std::atomic<std::size_t> entered_{0};
+  // The chunk the helper is touching (or about to), else kIdle; written by
+  // the helper only.
+  std::atomic<std::uint32_t> busy_{kIdle};
+  std::thread thread_;
+};
+
 inline std::uint32_t load32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
          std::uint32_t{p[3]} << 24;
@@ -277,20 +399,11 @@ inline void store32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-std::vector<ScryptKernel> availableScryptKernels() {
-  std::vector<ScryptKernel> kernels;
-  for (ScryptKernel k : {ScryptKernel::Scalar, ScryptKernel::Sse2, ScryptKernel::Avx512}) {
-    if (romixFor(k) != nullptr) kernels.push_back(k);
-  }
-  return kernels;
-}
+std::span<const RomixKernel* const> libraryRomixKernels() { return kKernels; }
 
-Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> password,
+Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t> password,
                         std::span<const std::uint8_t> salt, std::uint64_t N, std::uint32_t r,
-                        std::uint32_t p, std::span<std::uint8_t> out) {
-  const RomixFunction romix = romixFor(kernel);
-  if (romix == nullptr) return Error("quorvane: scrypt: kernel not supported by this processor");
-
+                        std::uint32_t p, std::span<std::uint8_t> out, Prefault prefault) {
   if (N < 2 || (N & (N - 1)) != 0 || r == 0 || p == 0) return invalidParameters();
   if (std::uint64_t{r} * p >= (std::uint64_t{1} << 30)) return invalidParameters();
   // N must stay below 2^(16r) (RFC 7914); only matters for r < 4.
@@ -318,6 +431,8 @@ Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> passw
   std::uint8_t* v = region.data();
   std::uint8_t* x = v + table;
   std::uint8_t* y = x + block;
+  const std::size_t perChunk = std::max<std::size_t>(1, PageToucher::kChunkBytes / block);
+  PageToucher toucher(prefault, v, table, perChunk * block);
 
   for (std::uint32_t lane = 0; lane < p; ++lane) {
     std::uint8_t* in = b.data() + block * lane;
@@ -326,7 +441,21 @@ Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> passw
       for (int s = 0; s < 16; ++s)
         words[16 * k + s] = load32(in + 64 * k + 4 * static_cast<std::size_t>(kDiagonal[s]));
     }
-    romix(x, v, y, r, N);
+    if (lane == 0) {
+      // The first pass meets fresh memory only once: chunk by chunk, in step
+      // with the helper that faults the pages in ahead of it.
+      for (std::uint64_t c = 0, from = 0; from < N; ++c, from += perChunk) {
+        toucher.enter(c);
+        const std::uint64_t to = std::min<std::uint64_t>(N, from + perChunk);
+        if (from == 0) std::memcpy(v, x, block);
+        kernel.fill(v, r, from == 0 ? 1 : from, to);
+      }
+      toucher.stop();
+    } else {
+      std::memcpy(v, x, block);
+      kernel.fill(v, r, 1, N);
+    }
+    kernel.mix(x, v, y, r, N);
     for (std::size_t k = 0; k < std::size_t{2} * r; ++k) {
       for (int s = 0; s < 16; ++s)
         store32(in + 64 * k + 4 * static_cast<std::size_t>(kDiagonal[s]), words[16 * k + s]);
@@ -342,7 +471,7 @@ Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> passw
 
 Status scrypt(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
               std::uint64_t N, std::uint32_t r, std::uint32_t p, std::span<std::uint8_t> out) {
-  return scryptWithKernel(bestKernel(), password, salt, N, r, p, out);
+  return scryptWithKernel(*kKernels[0], password, salt, N, r, p, out, Prefault::Populate);
 }
 
 }  // namespace quorvane

@@ -1,10 +1,11 @@
 // scrypt (RFC 7914): PBKDF2-HMAC-SHA256 around a Salsa20/8 ROMix that runs
-// over memory backed by huge pages where the system offers them.
+// over memory backed by huge pages where the system offers them, faulted in
+// by a helper thread ahead of the pass that first writes it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "quorvane/result.hpp"
 
@@ -16,15 +17,38 @@ namespace quorvane {
 Status scrypt(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
               std::uint64_t N, std::uint32_t r, std::uint32_t p, std::span<std::uint8_t> out);
 
-// The ROMix implementations this build carries. scrypt uses the scalar one,
-// the fastest measured (bench/scrypt_bench); the vector ones are kept for
-// comparison on other processors. Tests run each against references.
-enum class ScryptKernel { Scalar, Sse2, Avx512 };
+// One implementation of ROMix, in the two passes scrypt runs. A block is
+// 128r bytes, 64-byte aligned: 2r parts of sixteen 32-bit words, each part's
+// words in diagonal order (Salsa20 words 0 5 10 15 4 9 14 3 8 13 2 7 12 1 6
+// 11), which lets vector code run a column round with one operation per step.
+struct RomixKernel {
+  const char* name;
+  // First pass over the table v, whose block 0 the caller sets to the
+  // input: for i from `from` (at least 1) to to - 1,
+  // block i = BlockMix(block i - 1).
+  void (*fill)(std::uint8_t* v, std::size_t r, std::uint64_t from, std::uint64_t to);
+  // Second pass: x = BlockMix(block n - 1), then n times
+  // x = BlockMix(x xor block (Integerify(x) mod n)). y is a scratch block.
+  void (*mix)(std::uint8_t* x, const std::uint8_t* v, std::uint8_t* y, std::size_t r,
+              std::uint64_t n);
+};
 
-std::vector<ScryptKernel> availableScryptKernels();
+// The kernels built into this library, the one scrypt uses first, and last
+// the portable scalar one (the only one on processors without a vector
+// kernel). Tests check each of them, benchmarks compare them.
+std::span<const RomixKernel* const> libraryRomixKernels();
 
-Status scryptWithKernel(ScryptKernel kernel, std::span<const std::uint8_t> password,
+// How the pages of a table of several megabytes are faulted in: by the
+// first pass itself (None), or ahead of it by a helper thread that writes a
+// byte into each page (Touch) or asks the kernel to populate them (Populate,
+// with Touch where the kernel cannot). scrypt uses Populate.
+enum class Prefault { None, Touch, Populate };
+
+// scrypt with a given ROMix kernel and way of faulting in the table, for
+// tests and benchmarks.
+Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t> password,
                         std::span<const std::uint8_t> salt, std::uint64_t N, std::uint32_t r,
-                        std::uint32_t p, std::span<std::uint8_t> out);
+                        std::uint32_t p, std::span<std::uint8_t> out,
+                        Prefault prefault = Prefault::Populate);
 
 }  // namespace quorvane

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "romix_avx512.hpp"
 #include "test_bytes.hpp"
 
 namespace quorvane {
@@ -26,16 +27,25 @@ std::string hex(const std::vector<std::uint8_t>& b) {
   return out;
 }
 
-const char* kernelName(ScryptKernel k) {
-  switch (k) {
-    case ScryptKernel::Scalar:
-      return "scalar";
-    case ScryptKernel::Sse2:
-      return "sse2";
-    case ScryptKernel::Avx512:
-      return "avx512";
+// Every ROMix kernel there is: the library's, and the one beside the
+// benchmarks where this processor runs it.
+std::vector<const RomixKernel*> allKernels() {
+  std::vector<const RomixKernel*> kernels(libraryRomixKernels().begin(),
+                                          libraryRomixKernels().end());
+  if (const RomixKernel* k = bench::avx512RomixKernel()) kernels.push_back(k);
+  return kernels;
+}
+
+// scrypt of OpenSSL, the reference of the differential tests.
+std::vector<std::uint8_t> openSslScrypt(std::span<const std::uint8_t> password,
+                                        std::span<const std::uint8_t> salt, std::uint64_t N,
+                                        std::uint32_t r, std::uint32_t p, std::size_t length) {
+  std::vector<std::uint8_t> out(length);
+  if (EVP_PBE_scrypt(reinterpret_cast<const char*>(password.data()), password.size(), salt.data(),
+                     salt.size(), N, r, p, 0x7fffffff, out.data(), out.size()) != 1) {
+    ADD_FAILURE() << "EVP_PBE_scrypt failed";
   }
-  return "?";
+  return out;
 }
 
 // The published test vectors of RFC 7914 (the 1 GiB one is left to the
@@ -58,13 +68,13 @@ TEST(Scrypt, Rfc7914Vectors) {
        "7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2"
        "d5432955613f0fcf62d49705242a9af9e61e85dc0d651e40dfcf017b45575887"},
   };
-  for (ScryptKernel kernel : availableScryptKernels()) {
+  for (const RomixKernel* kernel : allKernels()) {
     for (const Case& c : cases) {
       std::vector<std::uint8_t> out(64);
       Status st =
-          scryptWithKernel(kernel, bytesOf(c.password), bytesOf(c.salt), c.N, c.r, c.p, out);
-      ASSERT_TRUE(st.ok()) << kernelName(kernel) << " N=" << c.N << ": " << st.error().text();
-      EXPECT_EQ(hex(out), c.want) << kernelName(kernel) << " N=" << c.N;
+          scryptWithKernel(*kernel, bytesOf(c.password), bytesOf(c.salt), c.N, c.r, c.p, out);
+      ASSERT_TRUE(st.ok()) << kernel->name << " N=" << c.N << ": " << st.error().text();
+      EXPECT_EQ(hex(out), c.want) << kernel->name << " N=" << c.N;
     }
   }
   std::vector<std::uint8_t> out(64);
@@ -77,10 +87,7 @@ TEST(Scrypt, Rfc7914Vectors) {
 // that are not a multiple of the PBKDF2 block.
 TEST(Scrypt, MatchesLibraryImplementations) {
   ASSERT_GE(sodium_init(), 0);
-  // The kernel scrypt itself uses must be among those checked.
-  const auto kernels = availableScryptKernels();
-  ASSERT_FALSE(kernels.empty());
-  ASSERT_EQ(kernels.front(), ScryptKernel::Scalar);
+  const auto kernels = allKernels();
   std::mt19937 rng(20240611);
   auto pick = [&](std::uint32_t lo, std::uint32_t hi) {
     return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
@@ -96,21 +103,50 @@ TEST(Scrypt, MatchesLibraryImplementations) {
     SCOPED_TRACE("N=" + std::to_string(N) + " r=" + std::to_string(r) + " p=" + std::to_string(p) +
                  " out=" + std::to_string(outLen));
 
-    std::vector<std::uint8_t> want(outLen), sodiumOut(outLen);
-    ASSERT_EQ(EVP_PBE_scrypt(reinterpret_cast<const char*>(password.data()), password.size(),
-                             salt.data(), salt.size(), N, r, p, 0, want.data(), want.size()),
-              1);
+    const std::vector<std::uint8_t> want = openSslScrypt(password, salt, N, r, p, outLen);
+    std::vector<std::uint8_t> sodiumOut(outLen);
     ASSERT_EQ(crypto_pwhash_scryptsalsa208sha256_ll(password.data(), password.size(), salt.data(),
                                                     salt.size(), N, r, p, sodiumOut.data(),
                                                     sodiumOut.size()),
               0);
     ASSERT_EQ(want, sodiumOut);  // the references agree with each other
 
-    for (ScryptKernel kernel : kernels) {
+    for (const RomixKernel* kernel : kernels) {
       std::vector<std::uint8_t> out(outLen);
-      Status st = scryptWithKernel(kernel, password, salt, N, r, p, out);
-      ASSERT_TRUE(st.ok()) << kernelName(kernel) << ": " << st.error().text();
-      EXPECT_EQ(out, want) << kernelName(kernel);
+      Status st = scryptWithKernel(*kernel, password, salt, N, r, p, out);
+      ASSERT_TRUE(st.ok()) << kernel->name << ": " << st.error().text();
+      EXPECT_EQ(out, want) << kernel->name;
+    }
+    std::vector<std::uint8_t> out(outLen);
+    ASSERT_TRUE(scrypt(password, salt, N, r, p, out).ok());
+    EXPECT_EQ(out, want) << "scrypt";
+  }
+}
+
+// Tables of several chunks, the size at which a helper thread faults the
+// pages in ahead of the first pass, and which that pass writes chunk by
+// chunk: every kernel, with and without the helper, in either of its ways,
+// must still give OpenSSL's bytes. Among the cases: chunks that end inside a
+// page (r = 9) and a shorter last chunk, and p = 2, whose second lane finds
+// the table touched already.
+TEST(Scrypt, TablesOfSeveralChunks) {
+  struct Case {
+    std::uint64_t N;
+    std::uint32_t r, p;
+  };
+  const Case cases[] = {{1 << 13, 8, 1}, {1 << 13, 9, 1}, {1 << 15, 2, 1}, {1 << 13, 8, 2}};
+  const std::span<const std::uint8_t> password = bytesOf("correct horse"), salt = bytesOf("salt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("N=" + std::to_string(c.N) + " r=" + std::to_string(c.r) +
+                 " p=" + std::to_string(c.p));
+    const std::vector<std::uint8_t> want = openSslScrypt(password, salt, c.N, c.r, c.p, 72);
+    for (const RomixKernel* kernel : allKernels()) {
+      for (Prefault prefault : {Prefault::None, Prefault::Touch, Prefault::Populate}) {
+        std::vector<std::uint8_t> out(want.size());
+        Status st = scryptWithKernel(*kernel, password, salt, c.N, c.r, c.p, out, prefault);
+        ASSERT_TRUE(st.ok()) << kernel->name << ": " << st.error().text();
+        EXPECT_EQ(out, want) << kernel->name << " prefault " << static_cast<int>(prefault);
+      }
     }
   }
 }
