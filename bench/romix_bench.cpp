@@ -25,6 +25,7 @@ std::uint8_t* table() {
     const std::size_t huge = std::size_t{2} << 20;
     const std::size_t size = (kBlock << kMaxLogN) + 2 * kBlock;
     void* p =
+        // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 as its descriptor
         mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return static_cast<std::uint8_t*>(nullptr);
     auto* aligned =
