@@ -45,15 +45,12 @@ bool singleLine(std::string_view comment) {
 
 Error verificationFailed() { return Error("quorvane: signature verification failed"); }
 
-// The tests every verification of a parsed record runs, in the order of
-// verify: key ID first (no hashing or curve work for a foreign key), then
-// the signature over the message (hashed here for "ED" unless prehashed),
-// then the comment signature.
+// The tests every verification of a record of a known kind runs (parsing
+// or accepted() has turned the others away): key ID first (no hashing or
+// curve work for a foreign key), then the signature over the message (hashed
+// here for "ED" unless prehashed), then the comment signature.
 Status verifyRecord(const PublicKey& key, std::span<const std::uint8_t> message,
                     const Signature& sig, bool prehashed) {
-  if (sig.Algorithm != AlgorithmPrehashed && sig.Algorithm != AlgorithmLegacy) {
-    return Error("quorvane: invalid signature algorithm " + std::to_string(sig.Algorithm));
-  }
   if (sig.KeyID != key.id) return Error("quorvane: key IDs do not match");
 
   initSodium();

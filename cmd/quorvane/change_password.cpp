@@ -8,25 +8,14 @@ namespace quorvane::cmd {
 
 namespace {
 
-// The file to replace: the key path itself, or the file its links lead to,
-// so that the links stay and no old copy of the key is left behind. Only a
-// regular file is replaced; anything else is refused before it is read.
+// The file to replace: the key path itself, or the file its links lead to.
 // Where the path cannot be examined, the read that follows says why.
 std::string keyFileToReplace(const std::string& path) {
   Result<EntryKind> kind = entryKind(path);
   if (!kind) return path;
-  std::string target = path;
-  if (*kind == EntryKind::Link) {
-    Result<std::string> real = resolvePath(path);
-    if (!real) return path;
-    target = std::move(real).value();
-    kind = entryKind(target);
-    if (!kind) return target;
-  }
-  if (*kind == EntryKind::Directory || *kind == EntryKind::Other) {
-    exitf("Error: %v", {notRegular(target)});
-  }
-  return target;
+  Result<std::string> target = replaceTarget(path, *kind);
+  if (!target) exitf("Error: %v", {target.error()});
+  return std::move(target).value();
 }
 
 }  // namespace

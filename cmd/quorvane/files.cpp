@@ -210,6 +210,21 @@ Result<EntryKind> entryKind(const std::string& path) {
   return EntryKind::Other;
 }
 
+Result<std::string> replaceTarget(const std::string& path, EntryKind kind) {
+  std::string target = path;
+  if (kind == EntryKind::Link) {
+    Result<std::string> real = resolvePath(path);
+    if (!real) return target;  // it leads nowhere: the link itself is replaced
+    target = std::move(real).value();
+    // Where the file cannot be examined, the step that follows says why.
+    Result<EntryKind> resolved = entryKind(target);
+    if (!resolved) return target;
+    kind = *resolved;
+  }
+  if (kind == EntryKind::Directory || kind == EntryKind::Other) return notRegular(target);
+  return target;
+}
+
 Result<std::string> resolvePath(const std::string& path) {
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) return pathError("realpath", path, errno);

@@ -36,24 +36,14 @@ void refuseAnyEntry(const std::string& path) {
 }
 
 // With -f, the file the new secret key replaces: the key path, or the file
-// its links lead to (the links stay, as with -C); a link that leads nowhere
-// is replaced itself. Only a regular file is replaced, never a device, a
-// named pipe or a directory.
+// its links lead to (the links stay, as with -C). Never a device, a named
+// pipe or a directory.
 std::string secretFileToReplace(const std::string& path) {
   Result<EntryKind> kind = entryKind(path);
   if (!kind) exitf("Error: %v", {kind.error()});
-  std::string target = path;
-  if (*kind == EntryKind::Link) {
-    if (Result<std::string> real = resolvePath(path); real) {
-      target = std::move(real).value();
-      kind = entryKind(target);
-      if (!kind) exitf("Error: %v", {kind.error()});
-    }
-  }
-  if (*kind == EntryKind::Directory || *kind == EntryKind::Other) {
-    exitf("Error: %v", {notRegular(target)});
-  }
-  return target;
+  Result<std::string> target = replaceTarget(path, *kind);
+  if (!target) exitf("Error: %v", {target.error()});
+  return std::move(target).value();
 }
 
 // The public key written over the secret key would leave no secret key.

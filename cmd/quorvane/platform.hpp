@@ -64,6 +64,13 @@ Result<EntryKind> entryKind(const std::string& path);
 // "PATH is not a regular file": what stands at path is not to be replaced.
 Error notRegular(const std::string& path);
 
+// The file that replacing path replaces, kind being what entryKind tells of
+// path: path itself, or the file its links lead to, so that the links stay
+// and no old copy of the contents is left behind; a link that leads nowhere
+// is replaced itself. Only a regular file (or nothing) may be replaced:
+// anything else is "PATH is not a regular file".
+Result<std::string> replaceTarget(const std::string& path, EntryKind kind);
+
 // The absolute path with every link resolved; "realpath PATH: ..." on failure.
 Result<std::string> resolvePath(const std::string& path);
 
