@@ -305,7 +305,14 @@ class PageToucher {
     entered_.store(c + 1);
     // Both this store and the helper's claim are sequentially consistent, so
     // at least one of the two loads that follow them sees the other's store.
-    while (busy_.load() == c) std::this_thread::yield();
+    const auto chunk = static_cast<std::uint32_t>(c);
+    if (busy_.load() != chunk) return;
+    // Caught up: this chunk's faults are being taken right now. Sleep until
+    // they are done, leaving the processor to the helper.
+    caught_.store(true, std::memory_order_relaxed);
+    do {
+      busy_.wait(chunk);
+    } while (busy_.load() == chunk);
   }
 
   // Ends the helper's work and joins it.
@@ -319,27 +326,30 @@ class PageToucher {
   static constexpr std::uint32_t kIdle = UINT32_MAX;
 
   // Touches the chunks of a stretch [start, end) in order; every chunk from
-  // end on is touched or entered already. Where the first pass overtakes the
-  // helper, faults come slower than the pass computes (a host handing back
-  // memory it took from a virtual machine): the helper then leaves the next
-  // chunks to the first pass and takes the later half of the rest, so that
-  // the two threads take faults side by side on different pages instead of
-  // queueing for the same ones; once that half is done, it goes back to the
-  // later half of what is left before it.
+  // end on is touched or entered already. Where the first pass catches up
+  // with the helper or overtakes it, faults come slower than the pass
+  // computes (as where a host hands memory it took back to a virtual machine
+  // page by page): the helper then leaves the next chunks to the first pass
+  // and takes the later half of the rest, so that the two threads take
+  // faults side by side on different pages instead of queueing for the same
+  // ones; once that half is done, it goes back to the later half of what is
+  // left before it.
   void run() {
     // The first pass writes chunk 0 at once; a thread cannot beat it there.
     std::size_t start = 1, end = chunks_, c = start;
     bool touchedAny = false;
     for (;;) {
       const std::size_t entered = entered_.load(std::memory_order_relaxed);
+      const bool caught = caught_.exchange(false, std::memory_order_relaxed);
       if (entered >= end) return;
       if (c >= end) {
         end = start;
         if (entered >= end) return;
         start = c = entered + (end - entered) / 2;
-      } else if (c < entered) {
-        // A helper that has not started yet goes on just ahead.
-        start = c = touchedAny ? entered + (end - entered) / 2 : entered;
+      } else if (c < entered && !touchedAny) {
+        start = c = entered;  // started late: go on just ahead
+      } else if (c < entered || caught) {
+        start = c = entered + (end - entered) / 2;
       }
       busy_.store(static_cast<std::uint32_t>(c));
       if (entered_.load() <= c) {
@@ -347,6 +357,7 @@ class PageToucher {
         touchedAny = true;
       }
       busy_.store(kIdle);
+      busy_.notify_one();
       ++c;
     }
   }
@@ -383,6 +394,8 @@ class PageToucher {
   // The chunk the helper is touching (or about to), else kIdle; written by
   // the helper only.
   std::atomic<std::uint32_t> busy_{kIdle};
+  // Set by the first pass when it had to wait for the helper.
+  std::atomic<bool> caught_{false};
   std::thread thread_;
 };
 
