@@ -254,8 +254,8 @@ class Region {
 // ROMix, which writes the table from start to end. Every first write to a
 // fresh page costs a fault and the kernel's clearing of the page: for 1 GiB
 // of huge pages a tenth of a second when the system has free memory at hand,
-// and seconds on a virtual machine whose host took back the guest's free
-// memory. The helper takes those faults while the derivation computes.
+// and a second or more on a virtual machine whose host took back the guest's
+// free memory. The helper takes those faults while the derivation computes.
 //
 // The table is cut into chunks. Before the first pass writes into a chunk it
 // says so (enter); the helper touches a chunk only while the first pass has
@@ -309,7 +309,6 @@ class PageToucher {
     if (busy_.load() != chunk) return;
     // Caught up: this chunk's faults are being taken right now. Sleep until
     // they are done, leaving the processor to the helper.
-    caught_.store(true, std::memory_order_relaxed);
     do {
       busy_.wait(chunk);
     } while (busy_.load() == chunk);
@@ -325,40 +324,22 @@ class PageToucher {
  private:
   static constexpr std::uint32_t kIdle = UINT32_MAX;
 
-  // Touches the chunks of a stretch [start, end) in order; every chunk from
-  // end on is touched or entered already. Where the first pass catches up
-  // with the helper or overtakes it, faults come slower than the pass
-  // computes (as where a host hands memory it took back to a virtual machine
-  // page by page): the helper then leaves the next chunks to the first pass
-  // and takes the later half of the rest, so that the two threads take
-  // faults side by side on different pages instead of queueing for the same
-  // ones; once that half is done, it goes back to the later half of what is
-  // left before it.
+  // Touches the chunks in order, each just ahead of the first pass. Where
+  // faults come slower than the pass computes, the pass catches up and then
+  // computes each chunk while the helper faults in the next, which measured
+  // faster than leaving some chunks to the pass and touching others further
+  // on: a thread that takes its own faults cannot compute meanwhile.
   void run() {
     // The first pass writes chunk 0 at once; a thread cannot beat it there.
-    std::size_t start = 1, end = chunks_, c = start;
-    bool touchedAny = false;
-    for (;;) {
-      const std::size_t entered = entered_.load(std::memory_order_relaxed);
-      const bool caught = caught_.exchange(false, std::memory_order_relaxed);
-      if (entered >= end) return;
-      if (c >= end) {
-        end = start;
-        if (entered >= end) return;
-        start = c = entered + (end - entered) / 2;
-      } else if (c < entered && !touchedAny) {
-        start = c = entered;  // started late: go on just ahead
-      } else if (c < entered || caught) {
-        start = c = entered + (end - entered) / 2;
-      }
+    for (std::size_t c = 1;; ++c) {
+      // Overtaken (the helper started late, or lost its processor for a
+      // while): go on just ahead of the pass.
+      c = std::max(c, entered_.load(std::memory_order_relaxed));
+      if (c >= chunks_) return;
       busy_.store(static_cast<std::uint32_t>(c));
-      if (entered_.load() <= c) {
-        touch(c);
-        touchedAny = true;
-      }
+      if (entered_.load() <= c) touch(c);
       busy_.store(kIdle);
       busy_.notify_one();
-      ++c;
     }
   }
 
@@ -394,8 +375,6 @@ class PageToucher {
   // The chunk the helper is touching (or about to), else kIdle; written by
   // the helper only.
   std::atomic<std::uint32_t> busy_{kIdle};
-  // Set by the first pass when it had to wait for the helper.
-  std::atomic<bool> caught_{false};
   std::thread thread_;
 };
 
