@@ -24,8 +24,9 @@ std::uint8_t* table() {
   static std::uint8_t* const memory = [] {
     const std::size_t huge = std::size_t{2} << 20;
     const std::size_t size = (kBlock << kMaxLogN) + 2 * kBlock;
-    void* p =
-        mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const int prot = PROT_READ | PROT_WRITE, flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 as its descriptor
+    void* p = mmap(nullptr, size + huge, prot, flags, -1, 0);
     if (p == MAP_FAILED) return static_cast<std::uint8_t*>(nullptr);
     auto* aligned =
         static_cast<std::uint8_t*>(p) + (huge - reinterpret_cast<std::uintptr_t>(p) % huge) % huge;

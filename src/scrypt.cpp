@@ -350,9 +350,9 @@ class PageToucher {
     // Faults the pages in as writes would, without writing: where the kernel
     // has it, one call per chunk instead of a fault per page.
     if (populate_) {
-      const auto first = reinterpret_cast<std::uintptr_t>(start) / page_ * page_;
-      const auto end = reinterpret_cast<std::uintptr_t>(start) + length;
-      if (::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0) return;
+      std::uint8_t* first = start - reinterpret_cast<std::uintptr_t>(start) % page_;
+      const auto span = static_cast<std::size_t>(start + length - first);
+      if (::madvise(first, span, MADV_POPULATE_WRITE) == 0) return;
       populate_ = false;  // an older kernel: touch by hand from here on
     }
 #endif
