@@ -253,8 +253,8 @@ class Region {
 // ROMix, which writes the table from start to end. Every first write to a
 // fresh page costs a fault and the kernel's clearing of the page: for 1 GiB
 // of huge pages a tenth of a second when the system has free memory at hand,
-// and seconds on a virtual machine whose host took back the guest's free
-// memory. The helper takes those faults while the derivation computes.
+// and a second or more on a virtual machine whose host took back the guest's
+// free memory. The helper takes those faults while the derivation computes.
 //
 // The table is cut into chunks. Before the first pass writes into a chunk it
 // says so (enter); the helper touches a chunk only while the first pass has
@@ -304,7 +304,13 @@ class PageToucher {
     entered_.store(c + 1);
     // Both this store and the helper's claim are sequentially consistent, so
     // at least one of the two loads that follow them sees the other's store.
-    while (busy_.load() == c) std::this_thread::yield();
+    const auto chunk = static_cast<std::uint32_t>(c);
+    if (busy_.load() != chunk) return;
+    // Caught up: this chunk's faults are being taken right now. Sleep until
+    // they are done, leaving the processor to the helper.
+    do {
+      busy_.wait(chunk);
+    } while (busy_.load() == chunk);
   }
 
   // Ends the helper's work and joins it.
@@ -317,36 +323,22 @@ class PageToucher {
  private:
   static constexpr std::uint32_t kIdle = UINT32_MAX;
 
-  // Touches the chunks of a stretch [start, end) in order; every chunk from
-  // end on is touched or entered already. Where the first pass overtakes the
-  // helper, faults come slower than the pass computes (a host handing back
-  // memory it took from a virtual machine): the helper then leaves the next
-  // chunks to the first pass and takes the later half of the rest, so that
-  // the two threads take faults side by side on different pages instead of
-  // queueing for the same ones; once that half is done, it goes back to the
-  // later half of what is left before it.
+  // Touches the chunks in order, each just ahead of the first pass. Where
+  // faults come slower than the pass computes, the pass catches up and then
+  // computes each chunk while the helper faults in the next, which measured
+  // faster than leaving some chunks to the pass and touching others further
+  // on: a thread that takes its own faults cannot compute meanwhile.
   void run() {
     // The first pass writes chunk 0 at once; a thread cannot beat it there.
-    std::size_t start = 1, end = chunks_, c = start;
-    bool touchedAny = false;
-    for (;;) {
-      const std::size_t entered = entered_.load(std::memory_order_relaxed);
-      if (entered >= end) return;
-      if (c >= end) {
-        end = start;
-        if (entered >= end) return;
-        start = c = entered + (end - entered) / 2;
-      } else if (c < entered) {
-        // A helper that has not started yet goes on just ahead.
-        start = c = touchedAny ? entered + (end - entered) / 2 : entered;
-      }
+    for (std::size_t c = 1;; ++c) {
+      // Overtaken (the helper started late, or lost its processor for a
+      // while): go on just ahead of the pass.
+      c = std::max(c, entered_.load(std::memory_order_relaxed));
+      if (c >= chunks_) return;
       busy_.store(static_cast<std::uint32_t>(c));
-      if (entered_.load() <= c) {
-        touch(c);
-        touchedAny = true;
-      }
+      if (entered_.load() <= c) touch(c);
       busy_.store(kIdle);
-      ++c;
+      busy_.notify_one();
     }
   }
 
