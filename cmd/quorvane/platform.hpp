@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "paths.hpp"
 #include "quorvane/result.hpp"
 #include "quorvane/secret.hpp"
 
@@ -18,14 +19,6 @@ extern const char* const archName;
 
 // The user's home directory; fails with "$HOME is not defined".
 Result<std::string> homedir();
-
-// Lexical path operations, like path joining elsewhere: joinPath cleans
-// the result (no doubled or trailing separators, no "." segments, "dir/.."
-// pairs removed).
-std::string joinPath(std::string_view a, std::string_view b);
-std::string cleanPath(std::string_view path);
-std::string dirName(std::string_view path);   // "." for a bare name
-std::string baseName(std::string_view path);  // last element
 
 // Whole-file read. The secret variant keeps the contents in a wiping buffer
 // and stops past MaxTextSize bytes with "PATH is too large": no valid key

@@ -1,11 +1,11 @@
-#include "platform.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform.hpp"
 
 namespace quorvane::cmd {
 namespace {
@@ -63,6 +63,67 @@ TEST(Paths, DirectoryAndLastElement) {
     EXPECT_EQ(dirName(c.path), c.dir) << c.path;
     EXPECT_EQ(baseName(c.path), c.base) << c.path;
   }
+}
+
+// The Windows rules, checked on every system: both separators count, a
+// drive or share leads the path, and a cleaned path has backslashes only.
+TEST(Paths, WindowsStyle) {
+  constexpr PathStyle W = PathStyle::Windows;
+  const std::pair<const char*, const char*> cleaned[] = {
+      {"", "."},
+      {"a/b\\c", "a\\b\\c"},
+      {"a\\\\b//c\\", "a\\b\\c"},
+      {"\\a\\..\\..\\b", "\\b"},
+      {"a\\..\\..", ".."},
+      {"C:", "C:."},
+      {"C:\\", "C:\\"},
+      {"C:/", "C:\\"},
+      {"C:\\..\\x", "C:\\x"},
+      {"C:a\\..\\..\\b", "C:..\\b"},
+      {"c:/Users//me/./x", "c:\\Users\\me\\x"},
+      {"//host/share/a/../b", "\\\\host\\share\\b"},
+      {"\\\\host\\share", "\\\\host\\share"},
+      {"1:/a", "1:\\a"},  // no drive: a path starting with "1:"
+  };
+  for (const auto& [in, want] : cleaned) EXPECT_EQ(cleanPath(in, W), want) << in;
+
+  struct Join {
+    const char *a, *b, *want;
+  };
+  const Join joins[] = {
+      // The default secret key under USERPROFILE.
+      {"C:\\Users\\me", ".quorvane/quorvane.key", "C:\\Users\\me\\.quorvane\\quorvane.key"},
+      {"C:\\Users\\me\\", ".quorvane\\quorvane.key", "C:\\Users\\me\\.quorvane\\quorvane.key"},
+      {"C:/Users/me", ".quorvane/quorvane.key", "C:\\Users\\me\\.quorvane\\quorvane.key"},
+      {"\\\\srv\\home", "x", "\\\\srv\\home\\x"},
+      {"C:", "x", "C:x"},
+      {"", "a/b", "a\\b"},
+  };
+  for (const Join& j : joins) EXPECT_EQ(joinPath(j.a, j.b, W), j.want) << j.a << " + " << j.b;
+
+  struct Split {
+    const char *path, *dir, *base;
+  };
+  const Split splits[] = {
+      {"C:file.txt", "C:.", "file.txt"},
+      {"C:\\a\\b.txt", "C:\\a", "b.txt"},
+      {"C:/a/b.txt", "C:\\a", "b.txt"},
+      {"a\\b/c.txt", "a\\b", "c.txt"},
+      {"C:\\b.txt", "C:\\", "b.txt"},
+      {"dir\\", "dir", "dir"},
+      {"C:\\", "C:\\", "\\"},
+      {"\\\\host\\share\\f", "\\\\host\\share\\", "f"},
+      {"file", ".", "file"},
+      {"", ".", "."},
+  };
+  for (const Split& c : splits) {
+    EXPECT_EQ(dirName(c.path, W), c.dir) << c.path;
+    EXPECT_EQ(baseName(c.path, W), c.base) << c.path;
+  }
+
+  // A backslash and a drive are plain name bytes on POSIX.
+  EXPECT_EQ(baseName("C:\\a\\b.txt", PathStyle::Posix), "C:\\a\\b.txt");
+  EXPECT_EQ(cleanPath("C:/a\\b/..", PathStyle::Posix), "C:");
 }
 
 TEST(PathError, OperationPathAndSystemText) {
