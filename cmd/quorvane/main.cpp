@@ -14,6 +14,7 @@
 #include "hygiene.hpp"
 #include "options.hpp"
 #include "platform.hpp"
+#include "platform/env.hpp"
 #include "quorvane/version.hpp"
 
 namespace {

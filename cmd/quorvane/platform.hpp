@@ -1,5 +1,5 @@
 // The small layer that keeps the operating system out of the commands:
-// home directory, paths, files and the names in the version line. Errors
+// files and their paths. Errors
 // read like "open PATH: No such file or directory".
 #pragma once
 
@@ -12,13 +12,6 @@
 #include "quorvane/secret.hpp"
 
 namespace quorvane::cmd {
-
-// "linux", "darwin", ... and "amd64", "arm64", ... for the version line.
-extern const char* const osName;
-extern const char* const archName;
-
-// The user's home directory; fails with "$HOME is not defined".
-Result<std::string> homedir();
 
 // Whole-file read. The secret variant keeps the contents in a wiping buffer
 // and stops past MaxTextSize bytes with "PATH is too large": no valid key

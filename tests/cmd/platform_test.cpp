@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform.hpp"
+#include "platform/env.hpp"
 
 namespace quorvane::cmd {
 namespace {
@@ -166,6 +167,25 @@ TEST(Homedir, ValueOfHome) {
     Result<std::string> r = homedir();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "$HOME is not defined");
+  }
+}
+
+TEST(Homedir, UnsetTextOfEachSystem) {
+  struct Case {
+    const char* value;
+    PathStyle style;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\me", PathStyle::Windows, "C:\\Users\\me"},
+      {nullptr, PathStyle::Windows, "<%userprofile% is not defined>"},
+      {"", PathStyle::Windows, "<%userprofile% is not defined>"},
+      {nullptr, PathStyle::Posix, "<$HOME is not defined>"},
+      {"", PathStyle::Posix, "<$HOME is not defined>"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> r = homeFrom(c.value, c.style);
+    EXPECT_EQ(r.ok() ? r.value() : "<" + r.error().text() + ">", c.want);
   }
 }
 
