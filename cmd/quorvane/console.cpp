@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "cli.hpp"
-#include "platform.hpp"
+#include "files.hpp"
 #include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {

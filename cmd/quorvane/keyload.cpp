@@ -5,7 +5,7 @@
 #include "commands.hpp"
 #include "console.hpp"
 #include "keys.hpp"
-#include "platform.hpp"
+#include "files.hpp"
 
 namespace quorvane::cmd {
 

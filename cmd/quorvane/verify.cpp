@@ -13,7 +13,7 @@
 #include "commands.hpp"
 #include "console.hpp"
 #include "drain.hpp"
-#include "platform.hpp"
+#include "files.hpp"
 #include "quorvane/public_key.hpp"
 #include "quorvane/sign.hpp"
 #include "quorvane/signature.hpp"
@@ -57,9 +57,9 @@ Status writeBlock(std::span<const std::uint8_t> block) {
 // could emit content that was never verified.
 void verifyStreaming(const Options& opts, const std::string& path, const PublicKey& key,
                      const Signature& sig, const std::string& sigText) {
-  Result<int> fd = openRead(path);
-  if (!fd) exitf("Error: %v", {fd.error()});
-  adviseSequential(fd.value());
+  Result<File> in = openFile(path, OpenMode::Read);
+  if (!in) exitf("Error: %v", {in.error()});
+  adviseSequential(*in);
 
   std::optional<Spool> spool;
   BlockSink keep;
@@ -68,10 +68,10 @@ void verifyStreaming(const Options& opts, const std::string& path, const PublicK
     keep = [&spool](std::span<const std::uint8_t> block) { return spool->Append(block); };
   }
 
-  FileStream file(fd.value(), path);
+  FileReader file(*in, path);
   std::unique_ptr<Reader> reader = NewReader(file);
   Status read = drain(*reader, keep);
-  closeFile(fd.value());
+  in->close();
   if (!read) exitf("Error: %v", {read.error()});
   if (!reader->Verify(key, sigText)) exit("Error: signature verification failed");
 

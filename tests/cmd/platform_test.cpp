@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform.hpp"
+#include "files.hpp"
+#include "paths.hpp"
 #include "platform/env.hpp"
 
 namespace quorvane::cmd {
