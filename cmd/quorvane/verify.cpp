@@ -1,8 +1,6 @@
 // -V: verify one file against its signature file and report the trusted
 // comment; with -o, write out the verified bytes.
 
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,7 +39,7 @@ void reportSuccess(const Options& opts, const Signature& sig) {
   if (!opts.prettyQuiet) report = "Signature and comment signature verified\n";
   // Whoever signed chose the comment (by default it carries the file's name): on a terminal
   // its control bytes must not act. Pipes and files get it exactly as signed.
-  const bool terminal = isTerm(STDOUT_FILENO);
+  const bool terminal = isTerm(File::standardOutput());
   report +=
       "Trusted comment: " + (terminal ? terminalSafe(sig.TrustedComment) : sig.TrustedComment) +
       "\n";
