@@ -20,7 +20,7 @@
 namespace {
 
 // Usage and parser messages; a failing write to standard error has nowhere to be reported.
-void writeErr(std::string_view text) {
+void writeErr(std::string_view text) noexcept try {
   while (!text.empty()) {
     quorvane::Result<std::size_t> n = quorvane::cmd::writeSome(
         quorvane::cmd::File::standardError(),
@@ -29,6 +29,8 @@ void writeErr(std::string_view text) {
     if (!n || *n == 0) return;
     text.remove_prefix(*n);
   }
+} catch (...) {
+  // Only the text of a failed write can throw (no memory for it): the write failed anyway.
 }
 
 // The program proper; main() wraps it so that no failure ends in an abort.

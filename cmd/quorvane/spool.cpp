@@ -60,10 +60,11 @@ Status Spool::writeOut(std::span<const std::uint8_t> bytes) {
   for (;;) {
     const std::uint64_t before = size_;
     Status written = writeCounting(file_, bytes, name_, size_);
-    if (written) return {};
-    if (!isUnusablePlace(written.error())) return written;
+    if (written.ok()) return {};
+    const Error& failure = written.error();
+    if (!isUnusablePlace(failure)) return failure;
     bytes = bytes.subspan(static_cast<std::size_t>(size_ - before));
-    if (Status moved = moveOn(written.error()); !moved) return moved;
+    if (Status moved = moveOn(failure); !moved) return moved;
   }
 }
 

@@ -104,7 +104,7 @@ bool isTerm(File& file) {
 // Signals stay on in the unechoed mode. A signal that was ignored when the
 // prompt began (SIGHUP under nohup) stays ignored.
 ConsoleMode::ConsoleMode(File& console) : console_(console.native()) {
-  const int fd = console_;
+  const auto fd = console_;
   if (!console.valid() || tcgetattr(fd, &gSavedMode) != 0) return;
   gRawMode = gSavedMode;
   gRawMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);

@@ -35,7 +35,7 @@ void File::close() noexcept {
 
 Status File::closeChecked(std::string_view path) {
   const bool mine = open_ && owned_;
-  const int fd = native_;
+  const auto fd = native_;
   open_ = false;
   owned_ = false;
   // After EINTR the descriptor is gone all the same on Linux.
