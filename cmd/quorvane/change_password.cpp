@@ -1,8 +1,8 @@
 // -C: rewrite the secret key under a new password, or without one.
 #include "cli.hpp"
 #include "commands.hpp"
+#include "files.hpp"
 #include "keys.hpp"
-#include "platform.hpp"
 
 namespace quorvane::cmd {
 

@@ -1,29 +1,22 @@
 #include "cli.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-#include "platform.hpp"
+#include "files.hpp"
 #include "quorvane/hex.hpp"
 
 namespace quorvane::cmd {
 namespace {
 
-// Writes all of text to fd, resuming after short writes and interruptions.
-bool writeAll(int fd, std::string_view text, int& err) {
+// Writes all of text to file, resuming after short writes.
+Status writeText(File& file, std::string_view name, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+    Result<std::size_t> n = writeSome(
+        file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), name);
+    if (!n) return n.error();
+    text.remove_prefix(*n);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -69,17 +62,14 @@ std::string format(std::string_view fmt, std::initializer_list<FmtArg> args) {
 void exit(std::string_view message) {
   std::string line(message);
   line += '\n';
-  int err = 0;
-  (void)writeAll(2, line, err);
+  (void)writeText(File::standardError(), stderrName, line);
   std::exit(1);
 }
 
 void exitf(std::string_view fmt, std::initializer_list<FmtArg> args) { exit(format(fmt, args)); }
 
 Status writeOut(std::string_view text) {
-  int err = 0;
-  if (!writeAll(1, text, err)) return pathError("write", "/dev/stdout", err);
-  return {};
+  return writeText(File::standardOutput(), stdoutName, text);
 }
 
 void printOut(std::string_view text) {

@@ -1,22 +1,18 @@
 #include "console.hpp"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <optional>
+#include <span>
 
 #include "cli.hpp"
-#include "platform.hpp"
+#include "files.hpp"
+#include "platform/console.hpp"
 #include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
 namespace {
 
 constexpr std::size_t kBlockSize = 4096;
-constexpr const char* kStdinName = "/dev/stdin";
 
 // A password line longer than MaxTextSize ends the command: the input is hostile or a mistake
 // (a device that never ends a line), and reading on would only grow memory.
@@ -40,174 +36,28 @@ void dropFront(SecretBytes& b, std::size_t n) {
   SecureWipe(b.data() + b.size(), old - b.size());
 }
 
-// Signals that may arrive while echo is off: those that end the process by default, the
-// job-control stops, and SIGCONT, which ends a stop.
-constexpr int kHandledSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1,
-                                   SIGUSR2, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-constexpr std::size_t kHandledCount = std::size(kHandledSignals);
-
-// What the handlers need to give the terminal its mode back and take it again. Only one
-// RawMode is active at a time, and the process has a single thread.
-// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): a handler reaches only globals
-volatile sig_atomic_t gTermFd = -1;
-volatile sig_atomic_t gRawApplied = 0;  // the terminal holds the unechoed mode
-termios gSavedMode;
-termios gRawMode;
-struct sigaction gPrevious[kHandledCount];
-bool gInstalled[kHandledCount];
-// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
-
-std::size_t signalIndex(int sig) {
-  std::size_t i = 0;
-  while (i < kHandledCount && kHandledSignals[i] != sig) ++i;
-  return i;
-}
-
-// True unless another process group runs in the terminal's foreground. A terminal that is not
-// the controlling one has no foreground to lose.
-bool ownsTerminal(int fd) {
-  const pid_t fg = tcgetpgrp(fd);
-  return fg < 0 || fg == getpgrp();
-}
-
-// Gives the terminal its previous mode back, if it holds the unechoed one.
-void giveModeBack(int fd) {
-  if (gRawApplied == 0) return;
-  gRawApplied = 0;
-  tcsetattr(fd, TCSANOW, &gSavedMode);
-}
-
-// Switches echo off again, but only in the foreground: a process continued in the background
-// leaves the terminal to the shell until its next read stops it with SIGTTIN. Keys typed while
-// echo was on were shown, so they are flushed rather than taken into the password.
-void takeModeAgain(int fd) {
-  if (!ownsTerminal(fd)) return;
-  gRawApplied = 1;
-  tcsetattr(fd, TCSAFLUSH, &gRawMode);
-}
-
-// For every handled signal but SIGCONT: the terminal gets its mode back first, then the signal
-// acts as it would have without this handler: the process ends, stops, or runs the previous
-// handler. Should the process go on (continued after a stop), echo goes off again before the
-// next byte is read.
-void onSignal(int sig) {
-  const int savedErrno = errno;
-  const int fd = gTermFd;
-  const std::size_t i = signalIndex(sig);
-  if (fd >= 0 && i < kHandledCount) {
-    giveModeBack(fd);
-    struct sigaction ours {};
-    sigaction(sig, &gPrevious[i], &ours);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    (void)raise(sig);
-    sigprocmask(SIG_BLOCK, &only, nullptr);
-    sigaction(sig, &ours, nullptr);
-    takeModeAgain(fd);
-  }
-  errno = savedErrno;
-}
-
-// A stop this process could not catch (SIGSTOP) left the unechoed mode on the terminal, and
-// the shell may have set its own since: on continuing, echo goes off again if it came back.
-void onContinue(int /*sig*/) {
-  const int savedErrno = errno;
-  const int fd = gTermFd;
-  termios now{};
-  if (fd >= 0 && tcgetattr(fd, &now) == 0 &&
-      (now.c_lflag & (ECHO | ICANON)) != (gRawMode.c_lflag & (ECHO | ICANON)))
-    takeModeAgain(fd);
-  errno = savedErrno;
-}
-
-// Switches fd to unechoed, byte-at-a-time input for its lifetime; signals stay on. A signal
-// that ends or stops the process gives the terminal its mode back first; a signal that was
-// ignored when the prompt began (SIGHUP under nohup) stays ignored.
-class RawMode {
- public:
-  explicit RawMode(int fd) : fd_(fd) {
-    if (tcgetattr(fd, &gSavedMode) != 0) return;
-    gRawMode = gSavedMode;
-    gRawMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    gRawMode.c_lflag |= ISIG;
-    gRawMode.c_cc[VMIN] = 1;
-    gRawMode.c_cc[VTIME] = 0;
-    gTermFd = fd;
-    gRawApplied = 0;
-    struct sigaction sa {};
-    sigemptyset(&sa.sa_mask);
-    for (int sig : kHandledSignals) sigaddset(&sa.sa_mask, sig);
-    for (std::size_t i = 0; i < kHandledCount; ++i) {
-      const int sig = kHandledSignals[i];
-      sigaction(sig, nullptr, &gPrevious[i]);
-      gInstalled[i] = sig == SIGCONT || gPrevious[i].sa_handler != SIG_IGN;
-      if (!gInstalled[i]) continue;
-      sa.sa_handler = sig == SIGCONT ? onContinue : onSignal;
-      sigaction(sig, &sa, nullptr);
-    }
-    // Set first, so that a signal during the switch gives the mode back. TCSAFLUSH drops keys
-    // typed before the prompt: the terminal has already shown them.
-    gRawApplied = 1;
-    while (tcsetattr(fd, TCSAFLUSH, &gRawMode) != 0 && errno == EINTR) {
-    }
-    active_ = true;
-  }
-  ~RawMode() {
-    if (!active_) return;
-    // Signals wait until the handlers are gone, then act as they would have without them.
-    sigset_t handled, previous;
-    sigemptyset(&handled);
-    for (int sig : kHandledSignals) sigaddset(&handled, sig);
-    sigprocmask(SIG_BLOCK, &handled, &previous);
-    giveModeBack(fd_);
-    for (std::size_t i = 0; i < kHandledCount; ++i)
-      if (gInstalled[i]) sigaction(kHandledSignals[i], &gPrevious[i], nullptr);
-    gTermFd = -1;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-  }
-  RawMode(const RawMode&) = delete;
-  RawMode& operator=(const RawMode&) = delete;
-
- private:
-  int fd_;
-  bool active_ = false;
-};
-
-void writeTerm(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal that takes no output still gets read from
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Reads one unechoed line from the terminal fd after showing prompt on it.
-Result<SecretBytes> readTerminal(int fd, std::string_view prompt) {
+// Reads one unechoed line from the console in after showing prompt on it.
+Result<SecretBytes> readTerminal(File& in, std::string_view prompt) {
   SecretBytes password;
   std::optional<Error> failure;
   {
     // The mode is switched before the prompt shows, so nothing typed after it is echoed.
-    RawMode raw(fd);
-    writeTerm(fd, prompt);
-    unsigned char b = 0;
+    ConsoleMode raw(in);
+    writeConsole(in, prompt);
+    std::uint8_t b = 0;
     for (;;) {
-      ssize_t n = ::read(fd, &b, 1);
-      if (n < 0 && errno == EINTR) continue;
-      // A hang-up reads as EIO: the end of input, like Ctrl-D.
-      bool end = n == 0 || (n < 0 && errno == EIO) || (n == 1 && b == 0x04);
-      if (n < 0 && !end) {
-        failure = pathError("read", kStdinName, errno);
+      Result<Key> key = readKey(in, b);
+      if (!key) {
+        failure = key.error();
         break;
       }
-      if (end) {
+      if (*key == Key::End) {
         if (password.empty()) failure = Error("EOF");
         break;
       }
-      if (b == '\r' || b == '\n') break;
-      if (b == 0x7F || b == 0x08) {
+      if (*key == Key::Enter) break;
+      if (*key == Key::Ignore) continue;
+      if (*key == Key::Erase) {
         if (!password.empty()) {
           password.back() = 0;
           password.pop_back();
@@ -222,31 +72,30 @@ Result<SecretBytes> readTerminal(int fd, std::string_view prompt) {
     }
     SecureWipe(&b, 1);
   }
-  writeTerm(fd, "\n");
+  writeConsole(in, "\n");
   if (failure) return *failure;
   return password;
 }
 
+bool isSeparator(char c) { return c == '/' || (hostPathStyle == PathStyle::Windows && c == '\\'); }
+
 // Makes path and its missing parents, accepting directories that already exist.
 Status mkdirAll(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return pathError("mkdir", path, ENOTDIR);
-  }
+  if (isDirectoryPath(path)) return {};
+  if (statPath(path).exists) return notADirectory(path);
   std::size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
+  while (end > 0 && isSeparator(path[end - 1])) --end;
   std::size_t start = end;
-  while (start > 0 && path[start - 1] != '/') --start;
+  while (start > 0 && !isSeparator(path[start - 1])) --start;
   if (start > 1) {
     Status parent = mkdirAll(path.substr(0, start - 1));
     if (!parent) return parent;
   }
-  if (::mkdir(path.c_str(), 0755) != 0) {
-    int err = errno;
+  if (Status made = makeDirectory(path, 0755); !made) {
     // Made in the meantime, or "a/b/" after "a/b": fine as long as it is a directory.
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return pathError("mkdir", path, err);
+    Result<EntryKind> now = entryKind(path);
+    if (now && *now == EntryKind::Directory) return {};
+    return made;
   }
   return {};
 }
@@ -323,12 +172,7 @@ std::string terminalSafe(std::string_view text) {
   return shown;
 }
 
-bool isTerm(int fd) {
-  termios t{};
-  return tcgetattr(fd, &t) == 0;
-}
-
-Result<SecretBytes> readLine(int fd) {
+Result<SecretBytes> readLine(File& in) {
   SecretBytes& pending = readAhead();
   std::size_t scanned = 0;
   for (;;) {
@@ -350,18 +194,14 @@ Result<SecretBytes> readLine(int fd) {
     if (pending.capacity() < old + room)
       pending.reserve(std::min(std::max(2 * pending.capacity(), old + room), kMostPending));
     pending.resize(old + room);
-    ssize_t n = 0;
-    do {
-      n = ::read(fd, pending.data() + old, room);
-    } while (n < 0 && errno == EINTR);
-    const int err = errno;
-    pending.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (n <= 0) {
+    Result<std::size_t> n = readSome(in, std::span(pending.data() + old, room), stdinName);
+    pending.resize(old + (n ? *n : 0));
+    if (!n || *n == 0) {
       // An unterminated last line is never used as a password.
       SecureWipe(pending.data(), pending.size());
       pending.clear();
-      if (n == 0) return Error("EOF");
-      return pathError("read", kStdinName, err);
+      if (!n) return n.error();
+      return Error("EOF");
     }
   }
   SecureWipe(pending.data(), pending.size());
@@ -369,8 +209,8 @@ Result<SecretBytes> readLine(int fd) {
   return tooLarge();
 }
 
-SecretBytes readPassword(int fd, std::string_view prompt) {
-  Result<SecretBytes> r = isTerm(fd) ? readTerminal(fd, prompt) : readLine(fd);
+SecretBytes readPassword(File& in, std::string_view prompt) {
+  Result<SecretBytes> r = isTerm(in) ? readTerminal(in, prompt) : readLine(in);
   if (!r && r.error() == tooLarge()) exitf("Error: %v", {r.error()});
   if (!r) exitf("Error: failed to read password: %v", {r.error()});
   return std::move(r).value();
@@ -378,9 +218,9 @@ SecretBytes readPassword(int fd, std::string_view prompt) {
 
 void mkdirs(const std::string& path) {
   if (path.empty() || path == "." || path == "/" || path == "\\") return;
-  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return;
-  const int err = errno;
-  if (err != ENOENT) exitf("Error: %v", {pathError("mkdir", path, err)});
+  Status made = makeDirectory(path, 0755);
+  if (made || isAlreadyExists(made.error())) return;
+  if (!isNotFound(made.error())) exitf("Error: %v", {made.error()});
   Status s = mkdirAll(path);
   if (!s) exitf("Error: %v", {s.error()});
 }

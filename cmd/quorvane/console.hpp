@@ -5,29 +5,27 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.hpp"
 #include "quorvane/result.hpp"
 #include "quorvane/secret.hpp"
 
 namespace quorvane::cmd {
 
-// True when fd is an interactive terminal.
-bool isTerm(int fd);
-
-// Reads one password from fd (always standard input). On a terminal the
+// Reads one password from in (always standard input). On a terminal the
 // prompt goes to the terminal and nothing is echoed; keys typed before the
 // prompt are dropped, and a signal that ends or stops the process gives the
 // terminal its mode back first. Otherwise the next line is read silently.
 // Ends the process with "Error: failed to read password: %v" on failure,
 // and with "Error: standard input is too large" when the password would
 // pass MaxTextSize bytes.
-SecretBytes readPassword(int fd, std::string_view prompt);
+SecretBytes readPassword(File& in, std::string_view prompt);
 
 // Reads one line off an input that is no terminal, for readPassword and its
 // tests: the line without CR LF or LF, "EOF" when the input ends before a
 // line feed, or "standard input is too large" when the line without its
 // line end would pass MaxTextSize bytes. Bytes read ahead stay buffered for
 // the next call.
-Result<SecretBytes> readLine(int fd);
+Result<SecretBytes> readLine(File& in);
 
 // text as it may be shown on a terminal: C0 control bytes but TAB, DEL, and
 // C1 controls (U+0080 to U+009F in UTF-8, or a byte 0x80 to 0x9F that is

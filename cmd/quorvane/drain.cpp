@@ -1,7 +1,5 @@
 #include "drain.hpp"
 
-#include <fcntl.h>
-
 #include <memory>
 
 namespace quorvane::cmd {
@@ -27,14 +25,6 @@ Status drain(Stream& stream, const BlockSink& sink) {
     if (r.error) return *r.error;
     if (r.eof) return {};
   }
-}
-
-void adviseSequential(int fd) {
-#ifdef POSIX_FADV_SEQUENTIAL
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#else
-  (void)fd;
-#endif
 }
 
 }  // namespace quorvane::cmd

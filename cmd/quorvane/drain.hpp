@@ -17,8 +17,4 @@ using BlockSink = std::function<Status(std::span<const std::uint8_t>)>;
 // given. Returns the stream's error or the sink's.
 Status drain(Stream& stream, const BlockSink& sink = {});
 
-// Tells the kernel that fd will be read once, from start to end, so it
-// reads ahead further. Purely a hint: failures are ignored.
-void adviseSequential(int fd);
-
 }  // namespace quorvane::cmd

@@ -1,18 +1,8 @@
-// Whole-file reads and writes, renames and status queries for the commands.
-// Every failure names the system call and the path, like
-// "open PATH: No such file or directory".
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "files.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-
-#include "platform.hpp"
-#include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
 
@@ -21,20 +11,17 @@ namespace {
 // No limit on a whole-file read.
 constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 
-// Reads fd to its end into out, but never more than limit + 1 bytes: past
+// Reads file to its end into out, but never more than limit + 1 bytes: past
 // limit it fails with "PATH is too large", so a device or a pipe that never
 // ends cannot take all memory. The buffer grows in place, so for SecretBytes
 // every outgrown block is wiped by its allocator.
 template <class Buffer>
-Status readAll(int fd, const std::string& path, Buffer& out, std::size_t limit) {
+Status readInto(File& file, const std::string& path, Buffer& out, std::size_t limit) {
   const std::size_t most = limit == kNoLimit ? limit : limit + 1;
-  struct stat st {};
   std::size_t capacity = 4096;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (std::optional<std::uint64_t> size = regularSize(file)) {
     // One byte more than the size, so the end shows up without a regrow.
-    capacity = static_cast<std::uint64_t>(st.st_size) < most
-                   ? static_cast<std::size_t>(st.st_size) + 1
-                   : most;
+    capacity = *size < most ? static_cast<std::size_t>(*size) + 1 : most;
   }
   out.resize(std::min(capacity, most));
   std::size_t len = 0;
@@ -46,116 +33,89 @@ Status readAll(int fd, const std::string& path, Buffer& out, std::size_t limit) 
       }
       out.resize(out.size() <= most / 2 ? out.size() * 2 : most);
     }
-    ssize_t n = ::read(fd, out.data() + len, out.size() - len);
-    if (n > 0) {
-      len += static_cast<std::size_t>(n);
-      continue;
+    auto* at = reinterpret_cast<std::uint8_t*>(out.data()) + len;
+    Result<std::size_t> n = readSome(file, std::span(at, out.size() - len), path);
+    if (!n) {
+      out.resize(len);
+      return n.error();
     }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    int err = errno;
-    out.resize(len);
-    return pathError("read", path, err);
+    if (*n == 0) break;
+    len += *n;
   }
   out.resize(len);
   return {};
 }
 
 template <class Buffer>
-Result<Buffer> readWhole(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
+Result<Buffer> readWhole(File& file, const std::string& path, std::size_t limit) {
   Buffer contents;
-  Status st = readAll(fd, path, contents, limit);
-  ::close(fd);
+  Status st = readInto(file, path, contents, limit);
   if (!st) return st.error();
   return contents;
 }
 
-Status writeAll(int fd, const std::string& path, std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A regular file never takes zero bytes without an error; treat it as one
-    // rather than spin.
-    return pathError("write", path, n < 0 ? errno : EIO);
+template <class Buffer>
+Result<Buffer> readPath(const std::string& path, std::size_t limit) {
+  Result<File> file = openFile(path, OpenMode::Read);
+  if (!file) return file.error();
+  return readWhole<Buffer>(*file, path, limit);
+}
+
+// Makes path as a new file with exactly mode, fills it with data and flushes
+// it to disk. Whatever stands at path, link or not, is never opened, so only
+// a file this process made has its bits set or is written. A file it made
+// but could not fill is removed again, if the name still leads to it.
+Status writeNewFile(const std::string& path, std::string_view data, unsigned mode) {
+  Result<File> file = openFile(path, OpenMode::CreateNew, mode);
+  if (!file) return file.error();
+  // The umask may have taken bits away; a secret needs exactly these.
+  Status st = setBits(*file, path, mode);
+  if (st) st = writeAll(*file, path, data);
+  if (st) st = syncFile(*file, path);
+  if (!st) {
+    std::optional<FileId> mine = fileId(*file);
+    if (mine && mine == pathId(path, false)) (void)removeEntry(path);
+    return st;
   }
-  return {};
+  return file->closeChecked(path);
 }
 
 }  // namespace
 
 Result<std::string> readFile(const std::string& path) {
-  return readWhole<std::string>(path, kNoLimit);
+  return readPath<std::string>(path, kNoLimit);
 }
 
 Result<SecretBytes> readSecretFile(const std::string& path) {
-  return readWhole<SecretBytes>(path, MaxTextSize);
+  return readPath<SecretBytes>(path, MaxTextSize);
+}
+
+Result<std::string> readAll(File& file, const std::string& path) {
+  return readWhole<std::string>(file, path, kNoLimit);
+}
+
+Result<SecretBytes> readAllSecret(File& file, const std::string& path) {
+  return readWhole<SecretBytes>(file, path, MaxTextSize);
+}
+
+Status writeAll(File& file, std::string_view path, std::string_view data) {
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  while (!bytes.empty()) {
+    Result<std::size_t> n = writeSome(file, bytes, path);
+    if (!n) return n.error();
+    // A regular file never takes zero bytes without an error; treat it as one rather than spin.
+    if (*n == 0) return Error("write " + std::string(path) + ": Input/output error");
+    bytes = bytes.subspan(*n);
+  }
+  return {};
 }
 
 Status writeFile(const std::string& path, std::string_view data, unsigned mode) {
-  int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return pathError("open", path, errno);
-  if (Status st = writeAll(fd, path, data); !st) {
-    ::close(fd);
-    return st;
-  }
-  if (::close(fd) != 0 && errno != EINTR) return pathError("close", path, errno);
-  return {};
+  Result<File> file = openFile(path, OpenMode::WriteTruncate, mode);
+  if (!file) return file.error();
+  if (Status st = writeAll(*file, path, data); !st) return st;
+  return file->closeChecked(path);
 }
-
-namespace {
-
-// Flushes a directory so that entries just made or renamed in it survive a
-// crash.
-Status syncDirectory(const std::string& dir) {
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return pathError("open", dir, errno);
-  int rc = ::fsync(dfd);
-  int err = errno;
-  ::close(dfd);
-  // Some file systems cannot sync a directory; the entry itself stands.
-  if (rc != 0 && err != EINVAL && err != ENOTSUP) return pathError("sync", dir, err);
-  return {};
-}
-
-// Makes path as a new file with exactly mode, fills it with data and flushes
-// it to disk. O_EXCL with O_NOFOLLOW: whatever stands at path, link or not,
-// is never opened, so only a file this process made is chmod-ed or written.
-// A file it made but could not fill is removed again, if the name still
-// leads to it.
-Status writeNewFile(const std::string& path, std::string_view data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  static_cast<mode_t>(mode));
-  if (fd < 0) return pathError("open", path, errno);
-  Status st;
-  // The umask may have taken bits away; a secret needs exactly these.
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) st = pathError("chmod", path, errno);
-  if (st) st = writeAll(fd, path, data);
-  if (st && ::fsync(fd) != 0) st = pathError("sync", path, errno);
-  if (!st) {
-    struct stat mine {};
-    struct stat there {};
-    if (::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
-        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
-      ::unlink(path.c_str());
-    }
-    ::close(fd);
-    return st;
-  }
-  if (::close(fd) != 0 && errno != EINTR) return pathError("close", path, errno);
-  return {};
-}
-
-}  // namespace
 
 Error notRegular(const std::string& path) { return Error(path + " is not a regular file"); }
 
@@ -180,7 +140,7 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
       break;
     case EntryKind::Regular:
     case EntryKind::Link:
-      if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return pathError("remove", tmp, errno);
+      if (Status st = removeEntry(tmp); !st && !isNotFound(st.error())) return st;
       break;
     case EntryKind::Directory:
     case EntryKind::Other:
@@ -191,23 +151,9 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
 }
 
 Status renameFile(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return pathError("rename", from + " " + to, errno);
-  }
+  if (Status st = renameEntry(from, to); !st) return st;
   // The new name is only durable once the directory entry is on disk.
   return syncDirectory(dirName(to));
-}
-
-Result<EntryKind> entryKind(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return EntryKind::Missing;
-    return pathError("stat", path, errno);
-  }
-  if (S_ISREG(st.st_mode)) return EntryKind::Regular;
-  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
-  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
-  return EntryKind::Other;
 }
 
 Result<std::string> replaceTarget(const std::string& path, EntryKind kind) {
@@ -225,45 +171,23 @@ Result<std::string> replaceTarget(const std::string& path, EntryKind kind) {
   return target;
 }
 
-Result<std::string> resolvePath(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return pathError("realpath", path, errno);
-  std::string out(real);
-  std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
-  return out;
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  const bool hasA = ::stat(a.c_str(), &sa) == 0;
-  const bool hasB = ::stat(b.c_str(), &sb) == 0;
-  if (hasA || hasB) return hasA && hasB && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const std::optional<FileId> idA = pathId(a, true);
+  const std::optional<FileId> idB = pathId(b, true);
+  if (idA || idB) return idA && idB && *idA == *idB;
   if (baseName(a) != baseName(b)) return false;
-  if (::stat(dirName(a).c_str(), &sa) == 0 && ::stat(dirName(b).c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
+  const std::optional<FileId> dirA = pathId(dirName(a), true);
+  const std::optional<FileId> dirB = pathId(dirName(b), true);
+  if (dirA && dirB) return *dirA == *dirB;
   return cleanPath(a) == cleanPath(b);
 }
 
-Result<int> openRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  return fd;
-}
-
-bool isDirectory(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-void closeFile(int fd) { ::close(fd); }
-
-StatResult statPath(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return {true, false, std::nullopt};
-  int err = errno;
-  return {false, err == ENOENT, pathError("stat", path, err)};
+ReadResult FileReader::Read(std::span<std::uint8_t> buffer) {
+  if (buffer.empty()) return {};
+  Result<std::size_t> n = readSome(file_, buffer, name_);
+  if (!n) return {0, false, n.error()};
+  if (*n == 0) return {0, true, std::nullopt};
+  return {*n, false, std::nullopt};
 }
 
 }  // namespace quorvane::cmd

@@ -1,12 +1,11 @@
 // -G: make a new key pair and write its two files.
 #include <sodium.h>
-#include <unistd.h>
 
 #include "cli.hpp"
 #include "commands.hpp"
 #include "console.hpp"
+#include "files.hpp"
 #include "keys.hpp"
-#include "platform.hpp"
 
 namespace quorvane::cmd {
 
@@ -59,14 +58,14 @@ bool samePassword(const SecretBytes& a, const SecretBytes& b) {
 
 std::string encryptUnderNewPassword(const PrivateKey& key) {
   SecretBytes password;
-  if (isTerm(STDIN_FILENO)) {
+  if (isTerm(File::standardInput())) {
     printOut("Please enter a password to protect the secret key.\n\n");
-    password = readPassword(STDIN_FILENO, "Password: ");
-    SecretBytes again = readPassword(STDIN_FILENO, "Password (one more time): ");
+    password = readPassword(File::standardInput(), "Password: ");
+    SecretBytes again = readPassword(File::standardInput(), "Password (one more time): ");
     if (!samePassword(password, again)) exit("Error: passwords don't match");
   } else {
     // A script gives the password once; there is nobody to mistype it.
-    password = readPassword(STDIN_FILENO, "Password: ");
+    password = readPassword(File::standardInput(), "Password: ");
   }
   printOut("Deriving a key from the password in order to encrypt the secret key... ");
   Result<std::string> text = EncryptKey(AsText(password), key);

@@ -1,11 +1,10 @@
 // The secret key loading sequence shared by -S, -R and -C.
-#include <unistd.h>
 
 #include "cli.hpp"
 #include "commands.hpp"
 #include "console.hpp"
+#include "files.hpp"
 #include "keys.hpp"
-#include "platform.hpp"
 
 namespace quorvane::cmd {
 
@@ -22,7 +21,7 @@ PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completio
     if (Status st = key.UnmarshalText(text); !st) exitf("Error: %v", {st.error()});
     return key;
   }
-  SecretBytes password = readPassword(STDIN_FILENO, "Password: ");
+  SecretBytes password = readPassword(File::standardInput(), "Password: ");
   printOut("Deriving a key from the password in order to decrypt the secret key... ");
   Result<PrivateKey> key = DecryptKey(AsText(password), text);
   if (!key) {

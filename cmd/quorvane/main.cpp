@@ -1,30 +1,36 @@
 // quorvane: sign files and verify signatures with Ed25519 keys.
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "files.hpp"
 #include "hygiene.hpp"
 #include "options.hpp"
-#include "platform.hpp"
+#include "platform/env.hpp"
 #include "quorvane/version.hpp"
 
 namespace {
 
 // Usage and parser messages; a failing write to standard error has nowhere to be reported.
-void writeErr(std::string_view text) {
+void writeErr(std::string_view text) noexcept try {
   while (!text.empty()) {
-    ssize_t n = ::write(2, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
+    quorvane::Result<std::size_t> n = quorvane::cmd::writeSome(
+        quorvane::cmd::File::standardError(),
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+        quorvane::cmd::stderrName);
+    if (!n || *n == 0) return;
+    text.remove_prefix(*n);
   }
+} catch (...) {
+  // Only the text of a failed write can throw (no memory for it): the write failed anyway.
 }
 
 // The program proper; main() wraps it so that no failure ends in an abort.

@@ -1,8 +1,8 @@
 // -R: write the public key file again from the secret key.
 #include "cli.hpp"
 #include "commands.hpp"
+#include "files.hpp"
 #include "keys.hpp"
-#include "platform.hpp"
 
 namespace quorvane::cmd {
 

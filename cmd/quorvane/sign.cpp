@@ -11,8 +11,8 @@
 #include "commands.hpp"
 #include "console.hpp"
 #include "drain.hpp"
+#include "files.hpp"
 #include "keys.hpp"
-#include "platform.hpp"
 
 namespace quorvane::cmd {
 
@@ -56,15 +56,15 @@ void signFiles(const Options& opts) {
     // A file name can carry a line break; the files before it stay signed.
     if (!singleLine(trusted)) exit("Error: trusted comment must be a single line");
 
-    Result<int> fd = openRead(path);
-    if (!fd) exitf("Error: %v", {fd.error()});
-    if (isDirectory(fd.value())) exitf("Error: %s is a directory", {path});
+    Result<File> in = openFile(path, OpenMode::Read);
+    if (!in) exitf("Error: %v", {in.error()});
+    if (isDirectory(*in)) exitf("Error: %s is a directory", {path});
 
-    adviseSequential(fd.value());
-    FileStream file(fd.value(), path);
+    adviseSequential(*in);
+    FileReader file(*in, path);
     std::unique_ptr<Reader> reader = NewReader(file);
     Status read = drain(*reader);
-    closeFile(fd.value());
+    in->close();
     if (!read) exitf("Error: %v", {read.error()});
 
     Result<std::string> text = reader->SignWithComments(key, trusted, untrusted);

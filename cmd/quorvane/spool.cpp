@@ -1,82 +1,40 @@
 #include "spool.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "platform.hpp"
-#include "quorvane/stream.hpp"
+#include "files.hpp"
+#include "platform/env.hpp"
 
 namespace quorvane::cmd {
 
 namespace {
 
-// Failures that say a place has no room for the copy, or takes no file at
-// all: the next place may serve.
-bool noRoom(int err) {
-  return err == ENOSPC || err == EDQUOT || err == EROFS || err == EACCES || err == ENOENT;
-}
-
-// O_TMPFILE failures that mean the file system (or kernel) does not offer
-// it, so a named file made in the same place may still do.
-bool unnamedUnsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
-
-// Writes all of bytes to fd; 0, or the errno of the failed write.
-int writeAll(int fd, std::span<const std::uint8_t> bytes, std::uint64_t* written = nullptr) {
+// Writes all of bytes to file, adding what it wrote to written.
+Status writeCounting(File& file, std::span<const std::uint8_t> bytes, const std::string& name,
+                     std::uint64_t& written) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    Result<std::size_t> n = writeSome(file, bytes, name);
+    if (!n) return n.error();
     // A file never takes zero bytes without an error; treat it as one rather than spin.
-    if (n == 0) return EIO;
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    if (written != nullptr) *written += static_cast<std::uint64_t>(n);
+    if (*n == 0) return Error("write " + name + ": Input/output error");
+    bytes = bytes.subspan(*n);
+    written += *n;
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
 
-Result<TempFile> openUnnamedTemp(const std::vector<std::string>& dirs, bool tryUnnamed) {
+Result<PlacedTemp> openUnnamedTemp(const std::vector<std::string>& dirs, bool tryUnnamed) {
   if (dirs.empty()) return Error("no directory for a temporary file");
   std::optional<Error> failure;
   for (std::size_t i = 0; i < dirs.size(); ++i) {
-    const std::string pattern = joinPath(dirs[i], "quorvane-XXXXXX");
-    bool named = true;
-    int err = 0;
-#ifdef O_TMPFILE
-    if (tryUnnamed) {
-      int fd = ::open(dirs[i].c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (fd >= 0) return TempFile{fd, dirs[i], i};
-      err = errno;
-      named = unnamedUnsupported(err);
-    }
-#else
-    (void)tryUnnamed;
-#endif
-    if (named) {
-      // The file carries a name only between mkstemp and unlink.
-      std::string name = pattern;  // mkstemp fills in the X's, also when it fails
-      int fd = ::mkstemp(name.data());
-      if (fd >= 0) {
-        if (::unlink(name.c_str()) != 0) {
-          Error error = pathError("remove", name, errno);
-          ::close(fd);
-          return error;
-        }
-        return TempFile{fd, name, i};
-      }
-      err = errno;
-    }
-    failure = pathError("open", pattern, err);
-    if (!noRoom(err)) break;
+    Result<TempFile> temp = openTempIn(dirs[i], tryUnnamed);
+    if (temp) return PlacedTemp{std::move(temp).value(), i};
+    failure = temp.error();
+    if (!isUnusablePlace(*failure)) break;
   }
   return *failure;
 }
@@ -84,17 +42,15 @@ Result<TempFile> openUnnamedTemp(const std::vector<std::string>& dirs, bool tryU
 Spool::Spool(std::vector<std::string> dirs, std::size_t memoryLimit)
     : dirs_(std::move(dirs)), memoryLimit_(memoryLimit) {}
 
-Spool::~Spool() {
-  // The file has no name: closing it frees its space.
-  if (fd_ >= 0) ::close(fd_);
-}
+// The file has no name: closing it frees its space.
+Spool::~Spool() = default;
 
 Status Spool::spill() {
-  Result<TempFile> temp = openUnnamedTemp(dirs_);
-  if (!temp) return temp.error();
-  fd_ = temp->fd;
-  name_ = std::move(temp->where);
-  place_ = temp->index;
+  Result<PlacedTemp> placed = openUnnamedTemp(dirs_);
+  if (!placed) return placed.error();
+  file_ = std::move(placed->temp.file);
+  name_ = std::move(placed->temp.where);
+  place_ = placed->index;
   Status s = writeOut(memory_);
   std::vector<std::uint8_t>().swap(memory_);
   return s;
@@ -102,55 +58,49 @@ Status Spool::spill() {
 
 Status Spool::writeOut(std::span<const std::uint8_t> bytes) {
   for (;;) {
-    std::uint64_t before = size_;
-    int err = writeAll(fd_, bytes, &size_);
-    if (err == 0) return {};
-    if (!noRoom(err)) return pathError("write", name_, err);
+    const std::uint64_t before = size_;
+    Status written = writeCounting(file_, bytes, name_, size_);
+    if (written.ok()) return {};
+    const Error& failure = written.error();
+    if (!isUnusablePlace(failure)) return failure;
     bytes = bytes.subspan(static_cast<std::size_t>(size_ - before));
-    if (Status moved = moveOn(err); !moved) return moved;
+    if (Status moved = moveOn(failure); !moved) return moved;
   }
 }
 
-Status Spool::moveOn(int err) {
-  std::string failed = name_;
+Status Spool::moveOn(Error failure) {
   std::vector<std::uint8_t> block(std::size_t{64} * 1024);
   for (;;) {
-    if (place_ + 1 >= dirs_.size()) return pathError("write", failed, err);
-    Result<TempFile> next = openUnnamedTemp(std::vector<std::string>(
+    if (place_ + 1 >= dirs_.size()) return failure;
+    Result<PlacedTemp> next = openUnnamedTemp(std::vector<std::string>(
         dirs_.begin() + static_cast<std::ptrdiff_t>(place_) + 1, dirs_.end()));
     if (!next) return next.error();
     place_ += 1 + next->index;
+    TempFile& to = next->temp;
     // Copy what is kept so far; the old copy stays the source until a new
     // place has taken all of it.
-    int werr = 0;
-    for (std::uint64_t at = 0; at < size_ && werr == 0;) {
-      std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size_ - at));
-      ssize_t n = ::pread(fd_, block.data(), want, static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        Error error = pathError("read", name_, n < 0 ? errno : EIO);
-        ::close(next->fd);
-        return error;
-      }
-      werr = writeAll(next->fd, std::span(block.data(), static_cast<std::size_t>(n)));
-      at += static_cast<std::uint64_t>(n);
+    Status copied;
+    std::uint64_t copiedSize = 0;
+    for (std::uint64_t at = 0; at < size_ && copied;) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size_ - at));
+      Result<std::size_t> n = readAt(file_, std::span(block.data(), want), at, name_);
+      if (!n) return n.error();
+      if (*n == 0) return Error("read " + name_ + ": Input/output error");
+      copied = writeCounting(to.file, std::span(block.data(), *n), to.where, copiedSize);
+      at += *n;
     }
-    if (werr == 0) {
-      ::close(fd_);
-      fd_ = next->fd;
-      name_ = std::move(next->where);
+    if (copied) {
+      file_ = std::move(to.file);
+      name_ = std::move(to.where);
       return {};
     }
-    ::close(next->fd);
-    if (!noRoom(werr)) return pathError("write", next->where, werr);
-    err = werr;
-    failed = next->where;
+    if (!isUnusablePlace(copied.error())) return copied;
+    failure = copied.error();
   }
 }
 
 Status Spool::Append(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) {
+  if (!file_.valid()) {
     if (memory_.size() + bytes.size() <= memoryLimit_) {
       memory_.insert(memory_.end(), bytes.begin(), bytes.end());
       return {};
@@ -162,15 +112,14 @@ Status Spool::Append(std::span<const std::uint8_t> bytes) {
 }
 
 Status Spool::Replay(const BlockSink& sink) {
-  if (fd_ < 0) return memory_.empty() ? Status{} : sink(memory_);
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return pathError("seek", name_, errno);
-  FileStream file(fd_, name_);
-  return drain(file, sink);
+  if (!file_.valid()) return memory_.empty() ? Status{} : sink(memory_);
+  if (Status s = rewind(file_, name_); !s) return s;
+  FileReader reader(file_, name_);
+  return drain(reader, sink);
 }
 
 std::vector<std::string> spoolDirs(const std::string& path) {
-  const char* tmp = std::getenv("TMPDIR");
-  return {dirName(path), tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp")};
+  return {dirName(path), tempDirectory()};
 }
 
 }  // namespace quorvane::cmd

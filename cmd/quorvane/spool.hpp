@@ -10,26 +10,21 @@
 #include <vector>
 
 #include "drain.hpp"
+#include "platform/temp.hpp"
 #include "quorvane/result.hpp"
 
 namespace quorvane::cmd {
 
-// An open temporary file without a name; where names its directory (or its
-// former path) for error texts, index its place in the list of directories.
-// The owner closes fd.
-struct TempFile {
-  int fd = -1;
-  std::string where;
+// Opens a read-write temporary file that has no name, so that nothing is
+// left behind however the process ends, in the first of dirs that takes one
+// (see openTempIn). A directory that is missing, read-only, closed to this
+// user or full is passed over; when none serves, the error of the last one
+// tried comes back. index tells which of dirs served.
+struct PlacedTemp {
+  TempFile temp;
   std::size_t index = 0;
 };
-
-// Opens a read-write temporary file that has no name, so that nothing is
-// left behind however the process ends: in the first of dirs that takes one,
-// an O_TMPFILE file where the file system offers it (and tryUnnamed), else a
-// file made by mkstemp and unlinked at once. A directory that is missing,
-// read-only, closed to this user or full is passed over; when none serves,
-// the error of the last one tried comes back.
-Result<TempFile> openUnnamedTemp(const std::vector<std::string>& dirs, bool tryUnnamed = true);
+Result<PlacedTemp> openUnnamedTemp(const std::vector<std::string>& dirs, bool tryUnnamed = true);
 
 // Keeps appended bytes in memory up to a bound and moves them into an
 // unnamed temporary file beyond it, so memory use does not grow with the
@@ -53,27 +48,27 @@ class Spool {
   Status Replay(const BlockSink& sink);
 
   // Whether the bytes went into a temporary file.
-  bool spilled() const noexcept { return fd_ >= 0; }
+  bool spilled() const noexcept { return file_.valid(); }
 
  private:
   Status spill();
   // Writes bytes to the temporary file, moving on when its place is full.
   Status writeOut(std::span<const std::uint8_t> bytes);
-  // Copies the file to a new one in a later place; err is why the current
-  // place failed, reported when no later place serves.
-  Status moveOn(int err);
+  // Copies the file to a new one in a later place; failure is why the
+  // current place failed, reported when no later place serves.
+  Status moveOn(Error failure);
 
   std::vector<std::string> dirs_;
   std::size_t memoryLimit_;
   std::vector<std::uint8_t> memory_;
-  int fd_ = -1;
+  File file_;
   std::string name_;        // for error texts: where the temporary file lives
   std::size_t place_ = 0;   // which of dirs_ it lives in
   std::uint64_t size_ = 0;  // bytes in it
 };
 
 // Where -V -o keeps the copy of path: its own directory (same file system,
-// which has room for the file), then $TMPDIR or /tmp.
+// which has room for the file), then the system's temporary directory.
 std::vector<std::string> spoolDirs(const std::string& path);
 
 }  // namespace quorvane::cmd

@@ -1,8 +1,6 @@
 // -V: verify one file against its signature file and report the trusted
 // comment; with -o, write out the verified bytes.
 
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,7 +11,7 @@
 #include "commands.hpp"
 #include "console.hpp"
 #include "drain.hpp"
-#include "platform.hpp"
+#include "files.hpp"
 #include "quorvane/public_key.hpp"
 #include "quorvane/sign.hpp"
 #include "quorvane/signature.hpp"
@@ -41,7 +39,7 @@ void reportSuccess(const Options& opts, const Signature& sig) {
   if (!opts.prettyQuiet) report = "Signature and comment signature verified\n";
   // Whoever signed chose the comment (by default it carries the file's name): on a terminal
   // its control bytes must not act. Pipes and files get it exactly as signed.
-  const bool terminal = isTerm(STDOUT_FILENO);
+  const bool terminal = isTerm(File::standardOutput());
   report +=
       "Trusted comment: " + (terminal ? terminalSafe(sig.TrustedComment) : sig.TrustedComment) +
       "\n";
@@ -57,9 +55,9 @@ Status writeBlock(std::span<const std::uint8_t> block) {
 // could emit content that was never verified.
 void verifyStreaming(const Options& opts, const std::string& path, const PublicKey& key,
                      const Signature& sig, const std::string& sigText) {
-  Result<int> fd = openRead(path);
-  if (!fd) exitf("Error: %v", {fd.error()});
-  adviseSequential(fd.value());
+  Result<File> in = openFile(path, OpenMode::Read);
+  if (!in) exitf("Error: %v", {in.error()});
+  adviseSequential(*in);
 
   std::optional<Spool> spool;
   BlockSink keep;
@@ -68,10 +66,10 @@ void verifyStreaming(const Options& opts, const std::string& path, const PublicK
     keep = [&spool](std::span<const std::uint8_t> block) { return spool->Append(block); };
   }
 
-  FileStream file(fd.value(), path);
+  FileReader file(*in, path);
   std::unique_ptr<Reader> reader = NewReader(file);
   Status read = drain(*reader, keep);
-  closeFile(fd.value());
+  in->close();
   if (!read) exitf("Error: %v", {read.error()});
   if (!reader->Verify(key, sigText)) exit("Error: signature verification failed");
 

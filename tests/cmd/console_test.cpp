@@ -28,21 +28,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // A pipe whose read end carries data and then ends (the write end is closed).
-int pipeWith(const std::string& data) {
+File pipeWith(const std::string& data) {
   int fds[2];
   if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
   EXPECT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
   close(fds[1]);
-  return fds[0];
+  return File(fds[0]);
 }
 
 // An in-memory file holding data, read from its start: for inputs larger than a pipe holds.
-int fileWith(const std::string& data) {
+File fileWith(const std::string& data) {
   int fd = memfd_create("input", MFD_CLOEXEC);
   if (fd < 0) ADD_FAILURE() << "memfd_create";
   EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
   lseek(fd, 0, SEEK_SET);
-  return fd;
+  return File(fd);
 }
 
 std::string text(const Result<SecretBytes>& r) {
@@ -73,27 +73,25 @@ TEST(ReadLine, SplitsLinesOffTheInput) {
       {"line longer than two blocks", b10000 + "\n" + "y\n", {b10000, "y", kEOF}},
   };
   for (const Case& c : cases) {
-    int fd = pipeWith(c.input);
+    File in = pipeWith(c.input);
     for (std::size_t i = 0; i < c.reads.size(); ++i)
-      EXPECT_EQ(text(readLine(fd)), c.reads[i]) << c.what << ", read " << i;
-    close(fd);
+      EXPECT_EQ(text(readLine(in)), c.reads[i]) << c.what << ", read " << i;
   }
 }
 
 TEST(ReadLine, ReadAheadCarriesOverButAnUnusedTailDoesNot) {
   // The tail read ahead of the first line is what the second call returns, even when the
   // descriptor has nothing left.
-  int fd = pipeWith("one\ntwo\n");
-  EXPECT_EQ(text(readLine(fd)), "one");
-  int empty = pipeWith("");
+  File in = pipeWith("one\ntwo\n");
+  EXPECT_EQ(text(readLine(in)), "one");
+  File empty = pipeWith("");
   EXPECT_EQ(text(readLine(empty)), "two");
   EXPECT_EQ(text(readLine(empty)), kEOF);
   // After an unterminated line ended the input, its bytes never prefix a later line.
-  int partial = pipeWith("abc");
+  File partial = pipeWith("abc");
   EXPECT_EQ(text(readLine(partial)), kEOF);
-  int next = pipeWith("def\n");
+  File next = pipeWith("def\n");
   EXPECT_EQ(text(readLine(next)), "def");
-  for (int f : {fd, empty, partial, next}) close(f);
 }
 
 // A line may hold MaxTextSize bytes besides its line end; one more and the read fails before
@@ -115,54 +113,54 @@ TEST(ReadLine, LongestLine) {
       {"after a short line", "short\n" + tooMany + "\n", {"short", kTooLarge}},
   };
   for (const Case& c : cases) {
-    int fd = fileWith(c.input);
+    File in = fileWith(c.input);
     for (std::size_t i = 0; i < c.reads.size(); ++i) {
-      const std::string got = text(readLine(fd));
+      const std::string got = text(readLine(in));
       // Sizes only: a mismatch would otherwise print a megabyte.
       EXPECT_TRUE(got == c.reads[i]) << c.what << ", read " << i << ": " << got.size() << " bytes, "
                                      << c.reads[i].size() << " wanted";
     }
-    close(fd);
   }
   // An input without end is refused as soon as it passes the cap.
-  int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(zero, 0);
+  File zero(open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(zero.native(), 0);
   EXPECT_EQ(text(readLine(zero)), kTooLarge);
-  close(zero);
 }
 
 TEST(ReadLine, ReadErrorCarriesTheSystemText) {
   char dir[] = "/tmp/quorvane-readline-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  int fd = open(dir, O_RDONLY | O_DIRECTORY);
-  // cppcheck-suppress resourceLeak ; the assertion returns only when there is no descriptor
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(text(readLine(fd)), "<error read /dev/stdin: Is a directory>");
-  close(fd);
+  {
+    File in(open(dir, O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(in.native(), 0);
+    EXPECT_EQ(text(readLine(in)), "<error read /dev/stdin: Is a directory>");
+  }
   rmdir(dir);
 }
 
 TEST(ReadPassword, OffATerminal) {
-  int fd = pipeWith("pw\r\n\n");
-  EXPECT_EQ(AsText(readPassword(fd, "Password: ")), "pw");
-  EXPECT_EQ(AsText(readPassword(fd, "Password: ")), "");
-  close(fd);
-  EXPECT_EXIT(readPassword(pipeWith("no line end"), "Password: "), testing::ExitedWithCode(1),
+  File in = pipeWith("pw\r\n\n");
+  EXPECT_EQ(AsText(readPassword(in, "Password: ")), "pw");
+  EXPECT_EQ(AsText(readPassword(in, "Password: ")), "");
+  File unterminated = pipeWith("no line end");
+  EXPECT_EXIT(readPassword(unterminated, "Password: "), testing::ExitedWithCode(1),
               "^Error: failed to read password: EOF\n$");
-  EXPECT_EXIT(readPassword(open("/dev/zero", O_RDONLY), "Password: "), testing::ExitedWithCode(1),
+  File zero(open("/dev/zero", O_RDONLY));
+  EXPECT_EXIT(readPassword(zero, "Password: "), testing::ExitedWithCode(1),
               "^Error: standard input is too large\n$");
 }
 
 TEST(IsTerm, OnlyTerminals) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  EXPECT_TRUE(isTerm(slave));
-  int p = pipeWith("");
+  File terminal(slave), other(master);
+  EXPECT_TRUE(isTerm(terminal));
+  File p = pipeWith("");
   EXPECT_FALSE(isTerm(p));
-  int null = open("/dev/null", O_RDONLY);
+  File null(open("/dev/null", O_RDONLY));
   EXPECT_FALSE(isTerm(null));
-  EXPECT_FALSE(isTerm(-1));
-  for (int fd : {master, slave, p, null}) close(fd);
+  File none;
+  EXPECT_FALSE(isTerm(none));
 }
 
 // readPassword in a child whose standard input is a fresh terminal; the test types on the
@@ -204,7 +202,8 @@ TermRun typePassword(const std::string& keys, const std::string& keysBefore = ""
     ioctl(slave, TIOCSCTTY, 0);  // Ctrl-C on this terminal reaches the child
     dup2(out[1], 1);
     dup2(err[1], 2);
-    SecretBytes pw = readPassword(slave, "Password: ");
+    File terminal = File::borrow(slave);
+    SecretBytes pw = readPassword(terminal, "Password: ");
     (void)!write(1, pw.data(), pw.size());
     _exit(0);
   }
@@ -316,7 +315,8 @@ struct JobReport {
     tcsetpgrp(slave, getpid());
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) signal(sig, SIG_DFL);
     dup2(jobOut, 1);
-    SecretBytes pw = readPassword(slave, "Password: ");
+    File terminal = File::borrow(slave);
+    SecretBytes pw = readPassword(terminal, "Password: ");
     (void)!write(1, pw.data(), pw.size());
     _exit(0);
   }

@@ -1,5 +1,7 @@
 // File operations of the program: whole-file reads and writes with their
 // permission bits, renames and status queries, and the texts of their errors.
+#include "files.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "platform.hpp"
 #include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
@@ -455,14 +456,13 @@ TEST_F(FilesTest, OpenReadTellsDirectoriesAndReportsMissingFiles) {
   put(path("file"), "x", 0644);
   fs::create_directory(path("dir"));
   for (auto [name, dir] : {std::pair{"file", false}, std::pair{"dir", true}}) {
-    Result<int> fd = openRead(path(name));
-    ASSERT_TRUE(fd.ok()) << name;
-    EXPECT_EQ(isDirectory(fd.value()), dir) << name;
-    closeFile(fd.value());
+    Result<File> file = openFile(path(name), OpenMode::Read);
+    ASSERT_TRUE(file.ok()) << name;
+    EXPECT_EQ(isDirectory(*file), dir) << name;
   }
-  Result<int> fd = openRead(path("none"));
-  ASSERT_FALSE(fd.ok());
-  EXPECT_EQ(fd.error().text(), "open " + path("none") + ": No such file or directory");
+  Result<File> file = openFile(path("none"), OpenMode::Read);
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().text(), "open " + path("none") + ": No such file or directory");
 }
 
 }  // namespace

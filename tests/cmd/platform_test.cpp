@@ -1,11 +1,13 @@
-#include "platform.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "files.hpp"
+#include "paths.hpp"
+#include "platform/env.hpp"
 
 namespace quorvane::cmd {
 namespace {
@@ -65,6 +67,67 @@ TEST(Paths, DirectoryAndLastElement) {
   }
 }
 
+// The Windows rules, checked on every system: both separators count, a
+// drive or share leads the path, and a cleaned path has backslashes only.
+TEST(Paths, WindowsStyle) {
+  constexpr PathStyle W = PathStyle::Windows;
+  const std::pair<const char*, const char*> cleaned[] = {
+      {"", "."},
+      {"a/b\\c", "a\\b\\c"},
+      {"a\\\\b//c\\", "a\\b\\c"},
+      {"\\a\\..\\..\\b", "\\b"},
+      {"a\\..\\..", ".."},
+      {"C:", "C:."},
+      {"C:\\", "C:\\"},
+      {"C:/", "C:\\"},
+      {"C:\\..\\x", "C:\\x"},
+      {"C:a\\..\\..\\b", "C:..\\b"},
+      {"c:/Users//me/./x", "c:\\Users\\me\\x"},
+      {"//host/share/a/../b", "\\\\host\\share\\b"},
+      {"\\\\host\\share", "\\\\host\\share"},
+      {"1:/a", "1:\\a"},  // no drive: a path starting with "1:"
+  };
+  for (const auto& [in, want] : cleaned) EXPECT_EQ(cleanPath(in, W), want) << in;
+
+  struct Join {
+    const char *a, *b, *want;
+  };
+  const Join joins[] = {
+      // The default secret key under USERPROFILE.
+      {"C:\\Users\\me", ".quorvane/quorvane.key", "C:\\Users\\me\\.quorvane\\quorvane.key"},
+      {"C:\\Users\\me\\", ".quorvane\\quorvane.key", "C:\\Users\\me\\.quorvane\\quorvane.key"},
+      {"C:/Users/me", ".quorvane/quorvane.key", "C:\\Users\\me\\.quorvane\\quorvane.key"},
+      {"\\\\srv\\home", "x", "\\\\srv\\home\\x"},
+      {"C:", "x", "C:x"},
+      {"", "a/b", "a\\b"},
+  };
+  for (const Join& j : joins) EXPECT_EQ(joinPath(j.a, j.b, W), j.want) << j.a << " + " << j.b;
+
+  struct Split {
+    const char *path, *dir, *base;
+  };
+  const Split splits[] = {
+      {"C:file.txt", "C:.", "file.txt"},
+      {"C:\\a\\b.txt", "C:\\a", "b.txt"},
+      {"C:/a/b.txt", "C:\\a", "b.txt"},
+      {"a\\b/c.txt", "a\\b", "c.txt"},
+      {"C:\\b.txt", "C:\\", "b.txt"},
+      {"dir\\", "dir", "dir"},
+      {"C:\\", "C:\\", "\\"},
+      {"\\\\host\\share\\f", "\\\\host\\share\\", "f"},
+      {"file", ".", "file"},
+      {"", ".", "."},
+  };
+  for (const Split& c : splits) {
+    EXPECT_EQ(dirName(c.path, W), c.dir) << c.path;
+    EXPECT_EQ(baseName(c.path, W), c.base) << c.path;
+  }
+
+  // A backslash and a drive are plain name bytes on POSIX.
+  EXPECT_EQ(baseName("C:\\a\\b.txt", PathStyle::Posix), "C:\\a\\b.txt");
+  EXPECT_EQ(cleanPath("C:/a\\b/..", PathStyle::Posix), "C:");
+}
+
 TEST(PathError, OperationPathAndSystemText) {
   EXPECT_EQ(pathError("open", "/x/y", ENOENT).text(), "open /x/y: No such file or directory");
   EXPECT_EQ(pathError("mkdir", "d", EACCES).text(), "mkdir d: Permission denied");
@@ -105,6 +168,25 @@ TEST(Homedir, ValueOfHome) {
     Result<std::string> r = homedir();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "$HOME is not defined");
+  }
+}
+
+TEST(Homedir, UnsetTextOfEachSystem) {
+  struct Case {
+    const char* value;
+    PathStyle style;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\me", PathStyle::Windows, "C:\\Users\\me"},
+      {nullptr, PathStyle::Windows, "<%userprofile% is not defined>"},
+      {"", PathStyle::Windows, "<%userprofile% is not defined>"},
+      {nullptr, PathStyle::Posix, "<$HOME is not defined>"},
+      {"", PathStyle::Posix, "<$HOME is not defined>"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> r = homeFrom(c.value, c.style);
+    EXPECT_EQ(r.ok() ? r.value() : "<" + r.error().text() + ">", c.want);
   }
 }
 

@@ -110,15 +110,15 @@ TEST_F(SpoolTest, TemporaryFilesHaveNoNameEitherWay) {
          {std::vector<std::string>{missing, dir_}, std::vector<std::string>{dir_, missing}}) {
       SCOPED_TRACE(unnamed ? "O_TMPFILE" : "mkstemp and unlink");
       SCOPED_TRACE(dirs.front());
-      Result<TempFile> temp = openUnnamedTemp(dirs, unnamed);
-      ASSERT_TRUE(temp.ok()) << temp.error().text();
-      EXPECT_EQ(temp->index, dirs.front() == dir_ ? 0u : 1u);
+      Result<PlacedTemp> placed = openUnnamedTemp(dirs, unnamed);
+      ASSERT_TRUE(placed.ok()) << placed.error().text();
+      EXPECT_EQ(placed->index, dirs.front() == dir_ ? 0u : 1u);
       EXPECT_TRUE(dirEmpty());
-      ASSERT_EQ(::write(temp->fd, "abc", 3), 3);
+      const int fd = placed->temp.file.native();
+      ASSERT_EQ(::write(fd, "abc", 3), 3);
       char back[3] = {};
-      ASSERT_EQ(::pread(temp->fd, back, 3, 0), 3);
+      ASSERT_EQ(::pread(fd, back, 3, 0), 3);
       EXPECT_EQ(std::string(back, 3), "abc");
-      ::close(temp->fd);
     }
   }
 }

@@ -1,31 +1,17 @@
-// The small layer that keeps the operating system out of the commands:
-// home directory, paths, files and the names in the version line. Errors
-// read like "open PATH: No such file or directory".
+// Whole-file reads and writes, renames and replacements for the commands.
+// The decisions live here; the system calls sit in platform/file.hpp.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "paths.hpp"
+#include "platform/file.hpp"
 #include "quorvane/result.hpp"
 #include "quorvane/secret.hpp"
+#include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
-
-// "linux", "darwin", ... and "amd64", "arm64", ... for the version line.
-extern const char* const osName;
-extern const char* const archName;
-
-// The user's home directory; fails with "$HOME is not defined".
-Result<std::string> homedir();
-
-// Lexical path operations, like path joining elsewhere: joinPath cleans
-// the result (no doubled or trailing separators, no "." segments, "dir/.."
-// pairs removed).
-std::string joinPath(std::string_view a, std::string_view b);
-std::string cleanPath(std::string_view path);
-std::string dirName(std::string_view path);   // "." for a bare name
-std::string baseName(std::string_view path);  // last element
 
 // Whole-file read. The secret variant keeps the contents in a wiping buffer
 // and stops past MaxTextSize bytes with "PATH is too large": no valid key
@@ -33,6 +19,13 @@ std::string baseName(std::string_view path);  // last element
 // all memory.
 Result<std::string> readFile(const std::string& path);
 Result<SecretBytes> readSecretFile(const std::string& path);
+
+// Reads an open file to its end, as readFile and readSecretFile do.
+Result<std::string> readAll(File& file, const std::string& path);
+Result<SecretBytes> readAllSecret(File& file, const std::string& path);
+
+// Writes all of data; "write PATH: ..." on failure.
+Status writeAll(File& file, std::string_view path, std::string_view data);
 
 // Writes data to path whole (created, or truncated and overwritten) with the
 // given permission bits for a new file; an existing file keeps its bits. For
@@ -56,11 +49,6 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
 // rename survives a crash.
 Status renameFile(const std::string& from, const std::string& to);
 
-// What stands at path itself, a final link not followed. Errors other than
-// absence read "stat PATH: ...".
-enum class EntryKind { Missing, Regular, Link, Directory, Other };
-Result<EntryKind> entryKind(const std::string& path);
-
 // "PATH is not a regular file": what stands at path is not to be replaced.
 Error notRegular(const std::string& path);
 
@@ -71,29 +59,21 @@ Error notRegular(const std::string& path);
 // anything else is "PATH is not a regular file".
 Result<std::string> replaceTarget(const std::string& path, EntryKind kind);
 
-// The absolute path with every link resolved; "realpath PATH: ..." on failure.
-Result<std::string> resolvePath(const std::string& path);
-
-// Whether a and b name the same file: by device and inode when both exist;
+// Whether a and b name the same file: by file identity when both exist;
 // when neither does, by the directory each would be made in (or, where that
 // cannot be examined, the cleaned path) and the last element.
 bool sameFile(const std::string& a, const std::string& b);
 
-// Opens path for reading; the caller closes the descriptor with closeFile.
-Result<int> openRead(const std::string& path);
-bool isDirectory(int fd);  // false when the query fails
-void closeFile(int fd);
+// A Stream over an open file that the caller keeps open. Errors read like
+// "read PATH: Input/output error".
+class FileReader final : public Stream {
+ public:
+  FileReader(File& file, std::string_view name) : file_(file), name_(name) {}
+  ReadResult Read(std::span<std::uint8_t> buffer) override;
 
-// Status query: Ok when something exists at path; the error of the query
-// otherwise, with notFound telling plain absence apart.
-struct StatResult {
-  bool exists = false;
-  bool notFound = false;
-  std::optional<Error> error;
+ private:
+  File& file_;
+  std::string name_;
 };
-StatResult statPath(const std::string& path);
-
-// Turns an errno value into "OP PATH: strerror".
-Error pathError(std::string_view op, std::string_view path, int err);
 
 }  // namespace quorvane::cmd

@@ -1,0 +1,36 @@
+// What the program learns from its surroundings: the home directory and the
+// names of the system and processor it was built for.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "paths.hpp"
+#include "quorvane/result.hpp"
+
+namespace quorvane::cmd {
+
+// "linux", "windows", ... and "amd64", "arm64", ... for the version line.
+extern const char* const osName;
+extern const char* const archName;
+
+// The failure of the home directory lookup, in the words of each system:
+// the variable it reads, as that system's shell writes it.
+inline std::string_view homeUnsetText(PathStyle style) {
+  return style == PathStyle::Windows ? "%userprofile% is not defined" : "$HOME is not defined";
+}
+
+// The home directory from the value of its variable (HOME, or USERPROFILE
+// on Windows); unset (null) and empty both fail with homeUnsetText.
+inline Result<std::string> homeFrom(const char* value, PathStyle style = hostPathStyle) {
+  if (value == nullptr || *value == '\0') return Error(std::string(homeUnsetText(style)));
+  return std::string(value);
+}
+
+// The user's home directory.
+Result<std::string> homedir();
+
+// Where temporary files go when no better place serves ($TMPDIR, else /tmp).
+std::string tempDirectory();
+
+}  // namespace quorvane::cmd

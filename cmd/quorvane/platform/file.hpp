@@ -1,0 +1,153 @@
+// Open files and the file-system calls the commands make, behind a portable
+// face. Errors name the operation and the path, like
+// "open PATH: No such file or directory", and carry the system's code so
+// that the callers can tell a few kinds apart (see the predicates below).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "quorvane/result.hpp"
+
+namespace quorvane::cmd {
+
+// An open file: owning (it closes itself) unless borrowed, as the standard
+// streams are. Wraps a descriptor on POSIX and a HANDLE on Windows.
+class File {
+ public:
+#ifdef _WIN32
+  using Native = void*;
+#else
+  using Native = int;
+#endif
+
+  File() = default;
+  explicit File(Native native) : native_(native), open_(true), owned_(true) {}
+  static File borrow(Native native) {
+    File f(native);
+    f.owned_ = false;
+    return f;
+  }
+  ~File() { close(); }
+  File(File&& other) noexcept { *this = std::move(other); }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool valid() const noexcept { return open_; }
+  Native native() const noexcept { return native_; }
+  // Closes an owned file; a borrowed one is only let go. The file is invalid afterwards.
+  void close() noexcept;
+  // Closes and reports a failure of the close itself as "close PATH: ...".
+  Status closeChecked(std::string_view path);
+
+  // Standard input, output and error, borrowed.
+  static File& standardInput();
+  static File& standardOutput();
+  static File& standardError();
+
+ private:
+  Native native_{};
+  bool open_ = false;
+  bool owned_ = false;
+};
+
+// Names of the standard streams in error texts.
+extern const char* const stdinName;
+extern const char* const stdoutName;
+extern const char* const stderrName;
+
+// "OP PATH: the system's text" for the system's error code err (errno on
+// POSIX, GetLastError on Windows); the code travels with the error.
+Error pathError(std::string_view op, std::string_view path, int err);
+
+// What a failure was, for the few decisions that depend on it.
+bool isNotFound(const Error& e);       // nothing stands at the path, or a parent is missing
+bool isAlreadyExists(const Error& e);  // something stands at the path
+// A place that cannot take a file now: full, over quota, read-only, closed
+// to this user, or gone.
+bool isUnusablePlace(const Error& e);
+
+// How a file is opened. Files are opened in binary, never inherited by
+// child processes, and the permission bits apply to a file that is created.
+enum class OpenMode {
+  Read,
+  // Created or truncated; a link at the path is followed.
+  WriteTruncate,
+  // Created afresh with exactly the given bits: fails with "open PATH: File
+  // exists" when anything stands there, a link included, which is never
+  // followed.
+  CreateNew,
+};
+Result<File> openFile(const std::string& path, OpenMode mode, unsigned bits = 0);
+
+// One read or write of up to the buffer's size, resumed after an
+// interruption. A read of 0 bytes is the end of the file; a write of 0
+// bytes took nothing without a reported error.
+Result<std::size_t> readSome(File& file, std::span<std::uint8_t> buffer, std::string_view path);
+Result<std::size_t> writeSome(File& file, std::span<const std::uint8_t> data,
+                              std::string_view path);
+// As readSome, at offset, leaving the file position alone.
+Result<std::size_t> readAt(File& file, std::span<std::uint8_t> buffer, std::uint64_t offset,
+                           std::string_view path);
+// Back to the start: "seek PATH: ..." on failure.
+Status rewind(File& file, std::string_view path);
+
+// The size of a regular file with some bytes in it; nothing for anything
+// else (pipes, devices) or when the query fails.
+std::optional<std::uint64_t> regularSize(File& file);
+bool isDirectory(File& file);  // false when the query fails
+// Gives a file just made exactly these permission bits, whatever the umask
+// took away ("chmod PATH: ..."); nothing to do where files have no such bits.
+Status setBits(File& file, std::string_view path, unsigned bits);
+// Flushes the file's contents to disk ("sync PATH: ...").
+Status syncFile(File& file, std::string_view path);
+// Flushes a directory, so entries just made or renamed in it survive a
+// crash. Where the file system cannot, the entry itself still stands.
+Status syncDirectory(const std::string& dir);
+// Tells the system that the file will be read once from start to end; a hint only.
+void adviseSequential(File& file);
+
+// Which file an open file or a path is, to tell two names of one file apart.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+std::optional<FileId> fileId(File& file);
+// Of what the path leads to (links followed), or of the path itself.
+std::optional<FileId> pathId(const std::string& path, bool followLinks);
+
+// What stands at path itself, a final link not followed. Errors other than
+// absence read "stat PATH: ...".
+enum class EntryKind { Missing, Regular, Link, Directory, Other };
+Result<EntryKind> entryKind(const std::string& path);
+// Whether path leads to a directory, links followed.
+bool isDirectoryPath(const std::string& path);
+
+// Status query, links followed: exists when something is at path; the
+// query's error otherwise ("stat PATH: ..."), notFound telling plain absence apart.
+struct StatResult {
+  bool exists = false;
+  bool notFound = false;
+  std::optional<Error> error;
+};
+StatResult statPath(const std::string& path);
+
+// The absolute path with every link resolved; "realpath PATH: ..." on failure.
+Result<std::string> resolvePath(const std::string& path);
+
+// Removes the entry at path (a link itself, never what it leads to): "remove PATH: ...".
+Status removeEntry(const std::string& path);
+// Renames from onto to, replacing it: "rename FROM TO: ...".
+Status renameEntry(const std::string& from, const std::string& to);
+// Makes one directory with the given bits: "mkdir PATH: ...".
+Status makeDirectory(const std::string& path, unsigned bits);
+// "mkdir PATH: Not a directory", for a path where a file stands in the way.
+Error notADirectory(const std::string& path);
+
+}  // namespace quorvane::cmd

@@ -1,0 +1,242 @@
+// Files on POSIX systems: descriptors, errno and strerror.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file.hpp"
+
+namespace quorvane::cmd {
+
+const char* const stdinName = "/dev/stdin";
+const char* const stdoutName = "/dev/stdout";
+const char* const stderrName = "/dev/stderr";
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = other.native_;
+    open_ = other.open_;
+    owned_ = other.owned_;
+    other.open_ = false;
+    other.owned_ = false;
+  }
+  return *this;
+}
+
+void File::close() noexcept {
+  if (open_ && owned_) ::close(native_);
+  open_ = false;
+  owned_ = false;
+}
+
+Status File::closeChecked(std::string_view path) {
+  const bool mine = open_ && owned_;
+  const auto fd = native_;
+  open_ = false;
+  owned_ = false;
+  // After EINTR the descriptor is gone all the same on Linux.
+  if (mine && ::close(fd) != 0 && errno != EINTR) return pathError("close", path, errno);
+  return {};
+}
+
+File& File::standardInput() {
+  static File f = File::borrow(STDIN_FILENO);
+  return f;
+}
+
+File& File::standardOutput() {
+  static File f = File::borrow(STDOUT_FILENO);
+  return f;
+}
+
+File& File::standardError() {
+  static File f = File::borrow(STDERR_FILENO);
+  return f;
+}
+
+Error pathError(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += std::strerror(err);
+  return Error(std::move(text), err);
+}
+
+bool isNotFound(const Error& e) { return e.code() == ENOENT; }
+
+bool isAlreadyExists(const Error& e) { return e.code() == EEXIST; }
+
+bool isUnusablePlace(const Error& e) {
+  const int err = e.code();
+  return err == ENOSPC || err == EDQUOT || err == EROFS || err == EACCES || err == ENOENT;
+}
+
+Result<File> openFile(const std::string& path, OpenMode mode, unsigned bits) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::WriteTruncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::CreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+  }
+  const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(bits));
+  if (fd < 0) return pathError("open", path, errno);
+  return File(fd);
+}
+
+Result<std::size_t> readSome(File& file, std::span<std::uint8_t> buffer, std::string_view path) {
+  for (;;) {
+    const ssize_t n = ::read(file.native(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return pathError("read", path, errno);
+  }
+}
+
+Result<std::size_t> writeSome(File& file, std::span<const std::uint8_t> data,
+                              std::string_view path) {
+  for (;;) {
+    const ssize_t n = ::write(file.native(), data.data(), data.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return pathError("write", path, errno);
+  }
+}
+
+Result<std::size_t> readAt(File& file, std::span<std::uint8_t> buffer, std::uint64_t offset,
+                           std::string_view path) {
+  for (;;) {
+    const ssize_t n =
+        ::pread(file.native(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return pathError("read", path, errno);
+  }
+}
+
+Status rewind(File& file, std::string_view path) {
+  if (::lseek(file.native(), 0, SEEK_SET) < 0) return pathError("seek", path, errno);
+  return {};
+}
+
+std::optional<std::uint64_t> regularSize(File& file) {
+  struct stat st {};
+  if (::fstat(file.native(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  return std::nullopt;
+}
+
+bool isDirectory(File& file) {
+  struct stat st {};
+  return file.valid() && ::fstat(file.native(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status setBits(File& file, std::string_view path, unsigned bits) {
+  if (::fchmod(file.native(), static_cast<mode_t>(bits)) != 0)
+    return pathError("chmod", path, errno);
+  return {};
+}
+
+Status syncFile(File& file, std::string_view path) {
+  if (::fsync(file.native()) != 0) return pathError("sync", path, errno);
+  return {};
+}
+
+Status syncDirectory(const std::string& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return pathError("open", dir, errno);
+  const int rc = ::fsync(dfd);
+  const int err = errno;
+  ::close(dfd);
+  // Some file systems cannot sync a directory; the entry itself stands.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return pathError("sync", dir, err);
+  return {};
+}
+
+void adviseSequential(File& file) {
+#ifdef POSIX_FADV_SEQUENTIAL
+  (void)::posix_fadvise(file.native(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+  (void)file;
+#endif
+}
+
+namespace {
+
+FileId idOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+std::optional<FileId> fileId(File& file) {
+  struct stat st {};
+  if (::fstat(file.native(), &st) != 0) return std::nullopt;
+  return idOf(st);
+}
+
+std::optional<FileId> pathId(const std::string& path, bool followLinks) {
+  struct stat st {};
+  const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return std::nullopt;
+  return idOf(st);
+}
+
+Result<EntryKind> entryKind(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return EntryKind::Missing;
+    return pathError("stat", path, errno);
+  }
+  if (S_ISREG(st.st_mode)) return EntryKind::Regular;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+  return EntryKind::Other;
+}
+
+bool isDirectoryPath(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+StatResult statPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {true, false, std::nullopt};
+  const int err = errno;
+  return {false, err == ENOENT, pathError("stat", path, err)};
+}
+
+Result<std::string> resolvePath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return pathError("realpath", path, errno);
+  std::string out(real);
+  std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
+  return out;
+}
+
+Status removeEntry(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return pathError("remove", path, errno);
+  return {};
+}
+
+Status renameEntry(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return pathError("rename", from + " " + to, errno);
+  return {};
+}
+
+Status makeDirectory(const std::string& path, unsigned bits) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(bits)) != 0) return pathError("mkdir", path, errno);
+  return {};
+}
+
+Error notADirectory(const std::string& path) { return pathError("mkdir", path, ENOTDIR); }
+
+}  // namespace quorvane::cmd

@@ -1,0 +1,15 @@
+// Process-wide protections for a program that holds secrets.
+#pragma once
+
+#include "quorvane/result.hpp"
+
+namespace quorvane::cmd {
+
+// Turns core dumps off for the rest of the process's life: the core size
+// limit drops to zero (soft and hard, so no child of ours raises it) and the
+// process is marked not dumpable, which also keeps other unprivileged
+// processes of the same user from attaching to it or reading its memory.
+// Fails with the system call's error, e.g. "prctl: Invalid argument".
+Status disableCoreDumps();
+
+}  // namespace quorvane::cmd

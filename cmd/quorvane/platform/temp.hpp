@@ -1,0 +1,25 @@
+// Temporary files without a name, for the -o copy of a verified file.
+#pragma once
+
+#include <string>
+
+#include "platform/file.hpp"
+#include "quorvane/result.hpp"
+
+namespace quorvane::cmd {
+
+// An open read-write temporary file that nothing else can reach by name and
+// that disappears however the process ends; where names its directory (or
+// its former path) for error texts.
+struct TempFile {
+  File file;
+  std::string where;
+};
+
+// Opens such a file in dir. On POSIX: an O_TMPFILE file where the file
+// system offers it (and tryUnnamed), else a file made by mkstemp and
+// unlinked at once. Errors name the directory or the file's pattern, like
+// "open DIR/quorvane-XXXXXX: No space left on device".
+Result<TempFile> openTempIn(const std::string& dir, bool tryUnnamed);
+
+}  // namespace quorvane::cmd
