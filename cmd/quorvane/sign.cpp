@@ -61,7 +61,7 @@ void signFiles(const Options& opts) {
     if (isDirectory(fd.value())) exitf("Error: %s is a directory", {path});
 
     adviseSequential(fd.value());
-    FileStream file(fd.value(), path);
+    DescriptorStream file(fd.value(), path);
     std::unique_ptr<Reader> reader = NewReader(file);
     Status read = drain(*reader);
     closeFile(fd.value());

@@ -164,7 +164,7 @@ Status Spool::Append(std::span<const std::uint8_t> bytes) {
 Status Spool::Replay(const BlockSink& sink) {
   if (fd_ < 0) return memory_.empty() ? Status{} : sink(memory_);
   if (::lseek(fd_, 0, SEEK_SET) < 0) return pathError("seek", name_, errno);
-  FileStream file(fd_, name_);
+  DescriptorStream file(fd_, name_);
   return drain(file, sink);
 }
 

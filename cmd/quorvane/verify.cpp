@@ -68,7 +68,7 @@ void verifyStreaming(const Options& opts, const std::string& path, const PublicK
     keep = [&spool](std::span<const std::uint8_t> block) { return spool->Append(block); };
   }
 
-  FileStream file(fd.value(), path);
+  DescriptorStream file(fd.value(), path);
   std::unique_ptr<Reader> reader = NewReader(file);
   Status read = drain(*reader, keep);
   closeFile(fd.value());

@@ -70,7 +70,7 @@ namespace {
 // while fn runs.
 int freedCopiesOfSeed(const PrivateKey& key, const std::function<void()>& fn) {
   static std::array<std::uint8_t, kWatchedSize> seed;
-  std::copy_n(key.bytes.data(), kWatchedSize, seed.begin());
+  std::copy_n(key.Bytes().data(), kWatchedSize, seed.begin());
   freedCopies = 0;
   watched = seed.data();
   fn();
@@ -103,7 +103,7 @@ TEST(SecretMemory, NoFreedBlockKeepsTheSecretKey) {
       // The watch itself: a plain vector that held the seed is seen.
       {"a plain vector (the watch works)",
        [&] {
-         std::vector<std::uint8_t> v(key.bytes.data(), key.bytes.data() + 64);
+         std::vector<std::uint8_t> v(key.Bytes().data(), key.Bytes().data() + 64);
          asm volatile("" : : "r"(v.data()) : "memory");  // kept, not optimised away
        },
        1},
