@@ -441,7 +441,7 @@ TEST(PrivateKeyFromFile, OpensBothFormsAndReportsEachFailure) {
       {"unencrypted, no password", plain, "", ""},
       {"not a key", garbage, "",
        "quorvane: invalid private key: illegal base64 data at input byte 0"},
-      {"missing file", missing, "", "open " + missing + ": " + std::strerror(ENOENT)},
+      {"missing file", missing, "", "open " + missing + ": " + testing::noSuchFileText()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,14 +451,6 @@ TEST(PrivateKeyFromFile, OpensBothFormsAndReportsEachFailure) {
       expectSameKey(*got, key);
     } else {
       ASSERT_FALSE(got.ok());
-#if defined(_WIN32)
-      // The system's own texts differ; the form and the code stay.
-      if (c.path == missing) {
-        EXPECT_EQ(got.error().text().rfind("open " + missing + ": ", 0), 0u) << got.error().text();
-        EXPECT_EQ(got.error().code(), ENOENT);
-        continue;
-      }
-#endif
       EXPECT_EQ(got.error().text(), c.error);
     }
   }

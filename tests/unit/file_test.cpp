@@ -34,7 +34,12 @@ TEST(ReadWholeFile, StopsPastTheCap) {
   struct {
     const char* name;
     std::string path;
-  } cases[] = {{"one byte over", overCap}, {"endless device", "/dev/zero"}};
+  } cases[] = {
+      {"one byte over", overCap},
+#if !defined(_WIN32)
+      {"endless device", "/dev/zero"},
+#endif
+  };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const std::string want = k.path + " is too large";

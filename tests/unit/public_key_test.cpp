@@ -1,12 +1,13 @@
 #include "quorvane/public_key.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "base64.hpp"
+#include "test_files.hpp"
 #include "test_keys.hpp"
 
 namespace quorvane {
@@ -126,14 +127,20 @@ TEST(PublicKeyFromFile, ReadsAndReportsErrors) {
   EXPECT_EQ(bad.error().text(), "quorvane: invalid public key length 0");
 
   const std::string missing = ::testing::TempDir() + "quorvane_pk_missing";
-  ::unlink(missing.c_str());
+  std::filesystem::remove(missing);
   Result<PublicKey> none = PublicKeyFromFile(missing);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().text(), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(none.error().text(), "open " + missing + ": " + testing::noSuchFileText());
 
   Result<PublicKey> dir = PublicKeyFromFile(::testing::TempDir());
   ASSERT_FALSE(dir.ok());
+#if defined(_WIN32)
+  // Windows opens no directory as a file.
+  EXPECT_EQ(dir.error().text(),
+            "open " + ::testing::TempDir() + ": " + testing::systemText(ERROR_ACCESS_DENIED));
+#else
   EXPECT_EQ(dir.error().text(), "read " + ::testing::TempDir() + ": Is a directory");
+#endif
 }
 
 }  // namespace

@@ -85,15 +85,34 @@ TEST(FileStream, OpensReadsAndHandsOnItsFile) {
   EXPECT_EQ(got, content);
 }
 
+// Paths are UTF-8 on every system.
+TEST(FileStream, OpensNamesOutsideAscii) {
+  const testing::TempDir dir;
+  for (const std::string name : {"gr\u00fc\u00dfe.txt", "\u65e5\u672c.txt"}) {
+    const std::string path = dir.write(name, "contents of " + name);
+    Result<FileStream> file = FileStream::Open(path);
+    ASSERT_TRUE(file.ok()) << file.error().text();
+    std::vector<std::uint8_t> buf(256);
+    ReadResult r = file->Read(buf);
+    ASSERT_FALSE(r.error) << r.error->text();
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n)),
+              "contents of " + name);
+    // The error names a missing file as it was given.
+    const std::string missing = dir.path + "/x" + name;
+    Result<FileStream> none = FileStream::Open(missing);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().text(), "open " + missing + ": " + testing::noSuchFileText());
+  }
+}
+
 TEST(FileStream, ReportsWhatCannotBeOpenedOrRead) {
   const testing::TempDir dir;
   const std::string missing = dir.path + "/missing";
   Result<FileStream> none = FileStream::Open(missing);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().code(), ENOENT);
-  EXPECT_EQ(none.error().text().rfind("open " + missing + ": ", 0), 0u) << none.error().text();
+  EXPECT_EQ(none.error().text(), "open " + missing + ": " + testing::noSuchFileText());
 #if !defined(_WIN32)
-  EXPECT_EQ(none.error().text(), "open " + missing + ": " + std::strerror(ENOENT));
   // A directory opens on POSIX systems, and then fails to read.
   Result<FileStream> directory = FileStream::Open(dir.path);
   ASSERT_TRUE(directory.ok()) << directory.error().text();
