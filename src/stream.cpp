@@ -20,7 +20,7 @@ ReadResult readFrom(sys::FileHandle file, std::span<std::uint8_t> buffer, std::s
 
 }  // namespace
 
-FileStream::FileStream(std::intptr_t handle, std::string name) noexcept
+FileStream::FileStream(std::intptr_t handle, std::string&& name) noexcept
     : handle_(handle), name_(std::move(name)) {}
 
 Result<FileStream> FileStream::Open(const std::string& path) noexcept {

@@ -38,8 +38,8 @@ namespace detail {
 // process with the error that was not looked at, instead of a bare
 // "wrong index" from deep inside the standard library.
 [[noreturn]] inline void valueOfFailedResult(const Error& error) noexcept {
-  std::fprintf(stderr, "quorvane: value of a failed Result taken; its error: %s\n",
-               error.text().c_str());
+  (void)std::fprintf(stderr, "quorvane: value of a failed Result taken; its error: %s\n",
+                     error.text().c_str());
   std::abort();
 }
 

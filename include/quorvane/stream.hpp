@@ -55,7 +55,7 @@ class FileStream final : public Stream {
   const std::string& Name() const noexcept { return name_; }
 
  private:
-  FileStream(std::intptr_t handle, std::string name) noexcept;
+  FileStream(std::intptr_t handle, std::string&& name) noexcept;
 
   std::intptr_t handle_;  // the system's own handle of the open file; -1 when none
   std::string name_;

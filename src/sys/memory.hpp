@@ -57,7 +57,7 @@ class SignalsBlocked {
   SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
  private:
-  alignas(8) unsigned char previous_[128];  // the mask to restore
+  alignas(8) unsigned char previous_[128] = {};  // the mask to restore
   bool restore_ = false;
 };
 

@@ -49,7 +49,7 @@ WorkArea::~WorkArea() {
 bool populate(void*, std::size_t) noexcept { return false; }
 
 // Windows delivers no signals to threads.
-SignalsBlocked::SignalsBlocked() noexcept : previous_{} {}
+SignalsBlocked::SignalsBlocked() noexcept {}
 SignalsBlocked::~SignalsBlocked() = default;
 
 }  // namespace quorvane::sys
