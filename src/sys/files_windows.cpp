@@ -96,8 +96,9 @@ std::string baseName(std::string_view path) {
       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
     path.remove_prefix(2);
   }
-  while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
   if (path.empty()) return ".";
+  while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
+  if (path.empty()) return "\\";  // the root
   std::size_t i = path.size();
   while (i > 0 && !isSeparator(path[i - 1])) --i;
   return std::string(path.substr(i));

@@ -379,12 +379,16 @@ TEST(DefaultTrustedComment, NamesTheLastElement) {
     {"report.txt", "report.txt"},
     {"dir/sub/report.txt", "report.txt"},
     {"dir/report.txt/", "report.txt"},
+    {"", "."},
 #if defined(_WIN32)
     {"dir\\sub\\report.txt", "report.txt"},
     {"C:report.txt", "report.txt"},
     {"C:\\dir/report.txt", "report.txt"},
+    {"C:", "."},
+    {"C:\\", "\\"},
 #else
     {"dir\\report.txt", "dir\\report.txt"},  // a backslash is part of a POSIX name
+    {"/", "/"},
 #endif
   };
   for (const Case& c : cases) {
