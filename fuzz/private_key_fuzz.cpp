@@ -16,14 +16,13 @@
 namespace {
 
 quorvane::PrivateKey sentinel() {
-  quorvane::PrivateKey k;
-  k.id = 0xFEDCBA9876543210;
-  std::fill(k.bytes.bytes.begin(), k.bytes.bytes.end(), 0xA5);
-  return k;
+  quorvane::SecretArray<64> bytes;
+  bytes.bytes.fill(0xA5);
+  return {0xFEDCBA9876543210, bytes};
 }
 
 bool same(const quorvane::PrivateKey& a, const quorvane::PrivateKey& b) {
-  return a.id == b.id && a.bytes.bytes == b.bytes.bytes;
+  return a.ID() == b.ID() && a.Bytes().bytes == b.Bytes().bytes;
 }
 
 std::uint16_t tagAt(const std::vector<std::uint8_t>& blob, std::size_t at) {
@@ -66,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(again.UnmarshalText(out).ok());
   FUZZ_CHECK(same(again, key));
   const quorvane::PublicKey pub = key.Public();
-  FUZZ_CHECK(pub.id == key.id);
-  FUZZ_CHECK(std::equal(pub.bytes.begin(), pub.bytes.end(), key.bytes.bytes.begin() + 32));
+  FUZZ_CHECK(pub.ID() == key.ID());
+  FUZZ_CHECK(std::equal(pub.Bytes().begin(), pub.Bytes().end(), key.Bytes().bytes.begin() + 32));
   return 0;
 }

@@ -13,14 +13,13 @@
 namespace {
 
 quorvane::PublicKey sentinel() {
-  quorvane::PublicKey k;
-  k.id = 0x0123456789ABCDEF;
-  std::fill(k.bytes.begin(), k.bytes.end(), 0x5A);
-  return k;
+  std::array<std::uint8_t, 32> bytes{};
+  bytes.fill(0x5A);
+  return {0x0123456789ABCDEF, bytes};
 }
 
 bool same(const quorvane::PublicKey& a, const quorvane::PublicKey& b) {
-  return a.id == b.id && a.bytes == b.bytes;
+  return a == b;
 }
 
 }  // namespace

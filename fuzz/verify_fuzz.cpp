@@ -44,7 +44,7 @@ using Sig = std::array<std::uint8_t, crypto_sign_BYTES>;
 
 Sig signBytes(std::span<const std::uint8_t> message) {
   Sig s{};
-  crypto_sign_detached(s.data(), nullptr, message.data(), message.size(), testKey().bytes.data());
+  crypto_sign_detached(s.data(), nullptr, message.data(), message.size(), testKey().Bytes().data());
   return s;
 }
 
@@ -75,7 +75,7 @@ class PieceStream final : public quorvane::Stream {
 void checkMadeByTestKey(std::string_view text, std::span<const std::uint8_t> signedMessage) {
   quorvane::Signature sig;
   FUZZ_CHECK(sig.UnmarshalText(text).ok());
-  FUZZ_CHECK(sig.KeyID == testKey().id);
+  FUZZ_CHECK(sig.KeyID == testKey().ID());
   FUZZ_CHECK(sig.Signature == signBytes(signedMessage));
   std::vector<std::uint8_t> comment(sig.Signature.begin(), sig.Signature.end());
   comment.insert(comment.end(), sig.TrustedComment.begin(), sig.TrustedComment.end());

@@ -5,6 +5,7 @@
 
 #include "blake2b.hpp"
 #include "envelope.hpp"
+#include "nothrow.hpp"
 #include "scrypt.hpp"
 
 namespace quorvane {
@@ -122,9 +123,10 @@ Result<PlainKey> decryptKey(std::string_view password, std::span<const std::uint
   return opened.plain;
 }
 
-Result<std::string> encryptKeyText(std::string_view password, const PrivateKey& key,
-                                   SaltView salt, std::uint64_t opsLimit, std::uint64_t memLimit) {
-  Result<EncryptedSection> section = encryptKey(password, salt, opsLimit, memLimit, plainKeyOf(key));
+Result<std::string> encryptKeyText(std::string_view password, const PrivateKey& key, SaltView salt,
+                                   std::uint64_t opsLimit, std::uint64_t memLimit) {
+  Result<EncryptedSection> section =
+      encryptKey(password, salt, opsLimit, memLimit, plainKeyOf(key));
   if (!section) return section.error();
   SecretKeyRecord record;
   record.kdf = KdfScrypt;
@@ -136,10 +138,12 @@ Result<std::string> encryptKeyText(std::string_view password, const PrivateKey& 
 }
 
 Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key, Stream& random) {
-  const PasswordLock lock(password);
-  std::array<std::uint8_t, SecretKeyRecord::kSaltSize> salt{};
-  if (Status st = ReadFull(random, salt); !st.ok()) return st.error();
-  return encryptKeyText(password, key, salt, kScryptOpsLimit, kScryptMemLimit);
+  return nothrow([&]() -> Result<std::string> {
+    const PasswordLock lock(password);
+    std::array<std::uint8_t, SecretKeyRecord::kSaltSize> salt{};
+    if (Status st = ReadFull(random, salt); !st.ok()) return st.error();
+    return encryptKeyText(password, key, salt, kScryptOpsLimit, kScryptMemLimit);
+  });
 }
 
 Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key) {
@@ -147,23 +151,25 @@ Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key)
 }
 
 Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text) {
-  // An unencrypted key decodes to the secret key itself.
-  SecretBytes blob;
-  if (Status st = decodeKeyText(text, blob); !st.ok()) return st.error();
-  const std::optional<SecretKeyRecord> record = SecretKeyRecord::parse(blob);
-  if (!record) return decryptionError();
-  if (record->algorithm != KeyAlgorithmEd25519) return decryptionError();
-  if (record->kdf != KdfScrypt) return decryptionError();
-  if (record->checksumAlgorithm != ChecksumBlake2b) return decryptionError();
-  // The limits cap the work a key file can demand; check them before any
-  // derivation starts.
-  if (record->opsLimit > kScryptOpsLimit) return decryptionError();
-  if (record->memLimit > kScryptMemLimit) return decryptionError();
+  return nothrow([&]() -> Result<PrivateKey> {
+    // An unencrypted key decodes to the secret key itself.
+    SecretBytes blob;
+    if (Status st = decodeKeyText(text, blob); !st.ok()) return st.error();
+    const std::optional<SecretKeyRecord> record = SecretKeyRecord::parse(blob);
+    if (!record) return decryptionError();
+    if (record->algorithm != KeyAlgorithmEd25519) return decryptionError();
+    if (record->kdf != KdfScrypt) return decryptionError();
+    if (record->checksumAlgorithm != ChecksumBlake2b) return decryptionError();
+    // The limits cap the work a key file can demand; check them before any
+    // derivation starts.
+    if (record->opsLimit > kScryptOpsLimit) return decryptionError();
+    if (record->memLimit > kScryptMemLimit) return decryptionError();
 
-  Result<PlainKey> plain =
-      decryptKey(password, record->salt, record->opsLimit, record->memLimit, record->section.bytes);
-  if (!plain.ok()) return plain.error();
-  return privateKeyOf(plain.value());
+    Result<PlainKey> plain = decryptKey(password, record->salt, record->opsLimit, record->memLimit,
+                                        record->section.bytes);
+    if (!plain.ok()) return plain.error();
+    return privateKeyOf(plain.value());
+  });
 }
 
 }  // namespace quorvane

@@ -1,10 +1,11 @@
-// Whole-file reads for the two library operations that load a file
-// themselves (public key and signature files).
+// Whole-file reads for the library operations that load a file themselves
+// (public key, signature and secret key files).
 #pragma once
 
 #include <string>
 
 #include "quorvane/result.hpp"
+#include "quorvane/secret.hpp"
 
 namespace quorvane {
 
@@ -13,5 +14,9 @@ namespace quorvane {
 // MaxTextSize gives "PATH is too large"; no more than one byte past the
 // cap is read.
 Result<std::string> readWholeFile(const std::string& path);
+
+// The same for a file that holds a secret: the contents, and every buffer
+// they pass through, are wiped when done with.
+Result<SecretBytes> readSecretFile(const std::string& path);
 
 }  // namespace quorvane

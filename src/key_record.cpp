@@ -12,16 +12,16 @@ static_assert(SecretKeyRecord::kComment.size() + base64EncodedLen(SecretKeyRecor
 
 PlainKey plainKeyOf(const PrivateKey& key) {
   PlainKey plain;
-  ByteBuilder(plain.bytes).u64(key.id).bytes(key.bytes.bytes);
+  ByteBuilder(plain.bytes).u64(key.ID()).bytes(key.Bytes().bytes);
   return plain;
 }
 
 PrivateKey privateKeyOf(const PlainKey& plain) {
-  PrivateKey key;
   ByteReader r(plain.bytes);
-  key.id = r.u64();
-  r.copy(key.bytes.bytes);
-  return key;
+  const std::uint64_t id = r.u64();
+  SecretArray<64> bytes;
+  r.copy(bytes.bytes);
+  return {id, bytes};
 }
 
 KeySection KeySection::parse(std::span<const std::uint8_t, kSize> bytes) {

@@ -8,6 +8,7 @@
 #include "bytes.hpp"
 #include "envelope.hpp"
 #include "file.hpp"
+#include "nothrow.hpp"
 #include "quorvane/hex.hpp"
 
 namespace quorvane {
@@ -25,7 +26,7 @@ struct Record {
 
 std::array<std::uint8_t, kBlobSize> writeRecord(const Record& record) {
   std::array<std::uint8_t, kBlobSize> out{};
-  ByteBuilder(out).u16(record.algorithm).u64(record.key.id).bytes(record.key.bytes);
+  ByteBuilder(out).u16(record.algorithm).u64(record.key.ID()).bytes(record.key.Bytes());
   return out;
 }
 
@@ -34,8 +35,10 @@ std::optional<Record> parseRecord(std::span<const std::uint8_t> blob) {
   Record record;
   ByteReader r(blob);
   record.algorithm = r.u16();
-  record.key.id = r.u64();
-  r.copy(record.key.bytes);
+  const std::uint64_t id = r.u64();
+  std::array<std::uint8_t, 32> key{};
+  r.copy(key);
+  record.key = PublicKey(id, key);
   if (!r.finished()) return std::nullopt;
   return record;
 }
@@ -56,37 +59,43 @@ std::string PublicKey::String() const {
 }
 
 Result<std::string> PublicKey::MarshalText() const {
-  std::string text;
-  text.reserve(kMaxTextSize);
-  text += kCommentPrefix;
-  text += UpperHex(id);
-  text += '\n';
-  appendString(*this, text);
-  return text;
+  return nothrow([&]() -> Result<std::string> {
+    std::string text;
+    text.reserve(kMaxTextSize);
+    text += kCommentPrefix;
+    text += UpperHex(ID());
+    text += '\n';
+    appendString(*this, text);
+    return text;
+  });
 }
 
 Status PublicKey::UnmarshalText(std::string_view text) {
-  std::vector<std::uint8_t> blob;
-  if (Status st = decodeKeyText(text, blob); !st.ok()) {
-    return Error("quorvane: invalid public key: " + st.error().text());
-  }
-  const std::optional<Record> record = parseRecord(blob);
-  if (!record) {
-    return Error("quorvane: invalid public key length " + std::to_string(blob.size()));
-  }
-  if (record->algorithm != KeyAlgorithmEd25519) {
-    return Error("quorvane: invalid public key algorithm " + std::to_string(record->algorithm));
-  }
-  *this = record->key;
-  return {};
+  return nothrow([&]() -> Status {
+    std::vector<std::uint8_t> blob;
+    if (Status st = decodeKeyText(text, blob); !st.ok()) {
+      return Error("quorvane: invalid public key: " + st.error().text());
+    }
+    const std::optional<Record> record = parseRecord(blob);
+    if (!record) {
+      return Error("quorvane: invalid public key length " + std::to_string(blob.size()));
+    }
+    if (record->algorithm != KeyAlgorithmEd25519) {
+      return Error("quorvane: invalid public key algorithm " + std::to_string(record->algorithm));
+    }
+    *this = record->key;
+    return {};
+  });
 }
 
 Result<PublicKey> PublicKeyFromFile(const std::string& path) {
-  Result<std::string> text = readWholeFile(path);
-  if (!text.ok()) return text.error();
-  PublicKey key;
-  if (Status st = key.UnmarshalText(text.value()); !st.ok()) return st.error();
-  return key;
+  return nothrow([&]() -> Result<PublicKey> {
+    Result<std::string> text = readWholeFile(path);
+    if (!text.ok()) return text.error();
+    PublicKey key;
+    if (Status st = key.UnmarshalText(text.value()); !st.ok()) return st.error();
+    return key;
+  });
 }
 
 }  // namespace quorvane

@@ -16,13 +16,7 @@
 
 #include "pbkdf2.hpp"
 #include "quorvane/secret.hpp"
-
-#if defined(__unix__)
-#include <pthread.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "sys/memory.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QV_HAVE_X86_SIMD 1
@@ -36,7 +30,7 @@ namespace {
 // (diagonal order, see scrypt_simd.inc).
 constexpr std::array<int, 16> kDiagonal = {0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11};
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = sys::WorkArea::kHugePage;
 
 Error invalidParameters() { return Error("quorvane: scrypt: invalid parameters"); }
 
@@ -190,65 +184,6 @@ constexpr const RomixKernel* kKernels[] = {&kSse2, &kScalar};
 constexpr const RomixKernel* kKernels[] = {&kScalar};
 #endif
 
-// The working memory: one anonymous mapping, aligned to and advised for huge
-// pages when it is large enough to use them. With 4 KiB pages the 1 GiB table
-// costs a quarter of a million page faults, and its random walk misses the
-// TLB at nearly every step.
-class Region {
- public:
-  explicit Region(std::size_t size) {
-#if defined(__unix__)
-    const bool huge = size >= kHugePage;
-    length_ = huge ? (size + 2 * kHugePage - 1) / kHugePage * kHugePage : size;
-    // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 as its descriptor
-    void* p = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-      error_ = errno;
-      return;
-    }
-    base_ = static_cast<std::uint8_t*>(p);
-    data_ = base_;
-#if defined(MADV_DONTDUMP)
-    // Everything in here is derived from the password: keep it out of core
-    // dumps.
-    (void)::madvise(base_, length_, MADV_DONTDUMP);
-#endif
-    if (huge) {
-      auto addr = reinterpret_cast<std::uintptr_t>(base_);
-      data_ = base_ + ((kHugePage - addr % kHugePage) % kHugePage);
-#if defined(MADV_HUGEPAGE)
-      // Refused where the kernel has no transparent huge pages; small pages
-      // then serve, only slower.
-      (void)::madvise(data_, size / kHugePage * kHugePage, MADV_HUGEPAGE);
-#endif
-    }
-#else
-    base_ = static_cast<std::uint8_t*>(::operator new (size, std::align_val_t{64}, std::nothrow));
-    if (base_ == nullptr) error_ = ENOMEM;
-    data_ = base_;
-#endif
-  }
-  ~Region() {
-    if (base_ == nullptr) return;
-#if defined(__unix__)
-    ::munmap(base_, length_);
-#else
-    ::operator delete (base_, std::align_val_t{64});
-#endif
-  }
-  Region(const Region&) = delete;
-  Region& operator=(const Region&) = delete;
-
-  std::uint8_t* data() const { return data_; }
-  int error() const { return error_; }
-
- private:
-  std::uint8_t* base_ = nullptr;
-  std::uint8_t* data_ = nullptr;
-  std::size_t length_ = 0;
-  int error_ = 0;
-};
-
 // Faults the table's pages in on a helper thread, ahead of the first pass of
 // ROMix, which writes the table from start to end. Every first write to a
 // fresh page costs a fault and the kernel's clearing of the page: for 1 GiB
@@ -277,22 +212,13 @@ class PageToucher {
         chunks_((size + chunkBytes - 1) / chunkBytes),
         populate_(mode == Prefault::Populate) {
     if (mode == Prefault::None || chunks_ < kMinChunks || chunks_ >= kIdle) return;
-#if defined(__unix__)
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (page > 0) page_ = static_cast<std::size_t>(page);
     // The helper takes no signals: they stay with the caller's thread.
-    sigset_t all, previous;
-    sigfillset(&all);
-    const bool masked = ::pthread_sigmask(SIG_SETMASK, &all, &previous) == 0;
-#endif
+    const sys::SignalsBlocked blocked;
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::exception&) {
       // No thread: the first pass takes its own faults, as it would anyway.
     }
-#if defined(__unix__)
-    if (masked) ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-#endif
   }
   ~PageToucher() { stop(); }
   PageToucher(const PageToucher&) = delete;
@@ -345,19 +271,12 @@ class PageToucher {
   void touch(std::size_t c) {
     std::uint8_t* start = table_ + c * chunkBytes_;
     const std::size_t length = std::min(chunkBytes_, size_ - c * chunkBytes_);
-#if defined(MADV_POPULATE_WRITE)
-    // Faults the pages in as writes would, without writing: where the kernel
-    // has it, one call per chunk instead of a fault per page.
+    // Faults the pages in as writes would, without writing: where the
+    // system has it, one call per chunk instead of a fault per page.
     if (populate_) {
-      // From the start of the page the chunk begins in.
-      std::uint8_t* const first = start - reinterpret_cast<std::uintptr_t>(start) % page_;
-      if (::madvise(first, static_cast<std::size_t>(start + length - first), MADV_POPULATE_WRITE) ==
-          0) {
-        return;
-      }
-      populate_ = false;  // an older kernel: touch by hand from here on
+      if (sys::populate(start, length)) return;
+      populate_ = false;  // an older kernel, or none: touch by hand from here on
     }
-#endif
     // The chunk's first byte, then the first byte of every page that starts
     // in it: all inside the chunk, and nobody has written there yet.
     auto* bytes = static_cast<volatile std::uint8_t*>(start);
@@ -370,7 +289,7 @@ class PageToucher {
   const std::size_t size_;
   const std::size_t chunkBytes_;
   const std::size_t chunks_;
-  std::size_t page_ = 4096;
+  const std::size_t page_ = sys::pageSize();
   bool populate_;  // the helper's own after the start
   // Chunks the first pass has entered; written by the derivation only.
   std::atomic<std::size_t> entered_{0};
@@ -421,7 +340,7 @@ Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t>
   pbkdf2HmacSha256(password, salt, b);
 
   const std::size_t table = block * static_cast<std::size_t>(N);
-  Region region(table + 2 * block);
+  const sys::WorkArea region(table + 2 * block);
   if (region.error() != 0) return outOfMemory(region.error());
   std::uint8_t* v = region.data();
   std::uint8_t* x = v + table;

@@ -2,23 +2,18 @@
 
 #include <sodium.h>
 
-#if defined(__unix__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <new>
+
+#include "sys/memory.hpp"
 
 namespace quorvane {
 
 void SecureWipe(void* p, std::size_t n) noexcept {
   if (p != nullptr && n != 0) sodium_memzero(p, n);
 }
-
-#if defined(__unix__)
 
 namespace {
 
@@ -38,15 +33,10 @@ PageLocks* pageLocks() noexcept {
   return locks;
 }
 
-std::size_t pageSize() noexcept {
-  static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return size;
-}
-
 // Calls f with the start of each page that n bytes at p touch.
 template <class F>
 void forEachPage(const void* p, std::size_t n, F f) {
-  const std::size_t size = pageSize();
+  const std::size_t size = sys::pageSize();
   const auto* start = static_cast<const char*>(p);
   const char* end = start + n;
   for (const char* page = start - reinterpret_cast<std::uintptr_t>(start) % size; page < end;
@@ -65,7 +55,7 @@ void LockMemory(const void* p, std::size_t n) noexcept {
     forEachPage(p, n, [&](const char* page) {
       // A refused lock still counts its user, so that the counts match the
       // unlocks to come.
-      if (locks->users[page]++ == 0) (void)::mlock(page, pageSize());
+      if (locks->users[page]++ == 0) sys::lockPages(page, sys::pageSize());
     });
   } catch (...) {
     // No memory for the count: the rest of the range stays unlocked.
@@ -81,7 +71,7 @@ void UnlockMemory(const void* p, std::size_t n) noexcept {
       auto it = locks->users.find(page);
       if (it == locks->users.end()) return;
       if (--it->second == 0) {
-        (void)::munlock(page, pageSize());
+        sys::unlockPages(page, sys::pageSize());
         locks->users.erase(it);
       }
     });
@@ -89,12 +79,5 @@ void UnlockMemory(const void* p, std::size_t n) noexcept {
     // Only the mutex can throw here; the pages then stay locked.
   }
 }
-
-#else
-
-void LockMemory(const void*, std::size_t) noexcept {}
-void UnlockMemory(const void*, std::size_t) noexcept {}
-
-#endif
 
 }  // namespace quorvane

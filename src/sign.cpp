@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "blake2b.hpp"
+#include "nothrow.hpp"
 #include "quorvane/signature.hpp"
 #include "sign_internal.hpp"
 #include "sodium.hpp"
+#include "sys/files.hpp"
 
 namespace quorvane {
 namespace {
@@ -36,12 +39,16 @@ std::vector<std::uint8_t> commentMessage(const std::array<std::uint8_t, 64>& sig
 bool ed25519Verify(const PublicKey& key, const std::array<std::uint8_t, 64>& signature,
                    std::span<const std::uint8_t> message) {
   return crypto_sign_verify_detached(signature.data(), dataOf(message), message.size(),
-                                     key.bytes.data()) == 0;
+                                     key.Bytes().data()) == 0;
 }
 
 bool singleLine(std::string_view comment) {
   return comment.find_first_of("\r\n") == std::string_view::npos;
 }
+
+// The block the library reads files and streams in: the program's own
+// size, large enough that the per-call cost vanishes next to hashing.
+constexpr std::size_t kReadBlock = std::size_t{256} << 10;
 
 Error verificationFailed() { return Error("quorvane: signature verification failed"); }
 
@@ -51,7 +58,7 @@ Error verificationFailed() { return Error("quorvane: signature verification fail
 // here for "ED" unless prehashed), then the comment signature.
 Status verifyRecord(const PublicKey& key, std::span<const std::uint8_t> message,
                     const Signature& sig, bool prehashed) {
-  if (sig.KeyID != key.id) return Error("quorvane: key IDs do not match");
+  if (sig.KeyID != key.ID()) return Error("quorvane: key IDs do not match");
 
   initSodium();
   Digest512 digest;
@@ -62,7 +69,8 @@ Status verifyRecord(const PublicKey& key, std::span<const std::uint8_t> message,
     message = digest;
   }
   if (!ed25519Verify(key, sig.Signature, message)) return verificationFailed();
-  if (!ed25519Verify(key, sig.CommentSignature, commentMessage(sig.Signature, sig.TrustedComment))) {
+  if (!ed25519Verify(key, sig.CommentSignature,
+                     commentMessage(sig.Signature, sig.TrustedComment))) {
     return verificationFailed();
   }
   return {};
@@ -85,8 +93,6 @@ Result<Verified> verified(const Signature& sig, const Status& st) {
   return Verified{sig.Algorithm, sig.TrustedComment};
 }
 
-Error outOfMemory() { return Error("quorvane: " + std::string(std::strerror(ENOMEM)), ENOMEM); }
-
 }  // namespace
 
 std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
@@ -95,14 +101,14 @@ std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
   initSodium();
   Signature sig;
   sig.Algorithm = prehashed ? AlgorithmPrehashed : AlgorithmLegacy;
-  sig.KeyID = key.id;
+  sig.KeyID = key.ID();
   sig.TrustedComment = std::string(trustedComment);
   sig.UntrustedComment = std::string(untrustedComment);
   crypto_sign_detached(sig.Signature.data(), nullptr, dataOf(message), message.size(),
-                       key.bytes.data());
+                       key.Bytes().data());
   const std::vector<std::uint8_t> cm = commentMessage(sig.Signature, trustedComment);
   crypto_sign_detached(sig.CommentSignature.data(), nullptr, cm.data(), cm.size(),
-                       key.bytes.data());
+                       key.Bytes().data());
   // The tag is one of the two that rendering accepts.
   return std::move(sig.MarshalText().value());
 }
@@ -115,7 +121,8 @@ bool verify(const PublicKey& key, std::span<const std::uint8_t> message,
 }
 
 // The hash is made without throwing; a missing one is reported by Read.
-Reader::Reader(Stream& message) : message(message), hash(new (std::nothrow) Blake2b512()) {}
+Reader::Reader(Stream& message) noexcept
+    : message(message), hash(new (std::nothrow) Blake2b512()) {}
 
 Reader::~Reader() = default;
 
@@ -144,65 +151,73 @@ ReadResult Reader::Read(std::span<std::uint8_t> buffer) {
   return r;
 }
 
-Result<std::string> Reader::SignWithComments(const PrivateKey& key,
-                                             std::string_view trustedComment,
+Result<std::string> Reader::SignWithComments(const PrivateKey& key, std::string_view trustedComment,
                                              std::string_view untrustedComment) const {
-  if (!singleLine(trustedComment)) return Error("quorvane: trusted comment must be a single line");
-  if (!singleLine(untrustedComment)) {
-    return Error("quorvane: untrusted comment must be a single line");
-  }
-  Result<Digest512> d = digest();
-  if (!d) return d.error();
-  return sign(key, *d, trustedComment, untrustedComment, true);
+  return nothrow([&]() -> Result<std::string> {
+    if (!singleLine(trustedComment))
+      return Error("quorvane: trusted comment must be a single line");
+    if (!singleLine(untrustedComment)) {
+      return Error("quorvane: untrusted comment must be a single line");
+    }
+    Result<Digest512> d = digest();
+    if (!d) return d.error();
+    return sign(key, *d, trustedComment, untrustedComment, true);
+  });
 }
 
 bool Reader::Verify(const PublicKey& key, std::string_view signatureText) const {
-  if (!ended) return false;
-  Result<Digest512> d = digest();
-  return d && verify(key, *d, signatureText, true);
+  return nothrowTest([&]() -> bool {
+    if (!ended) return false;
+    Result<Digest512> d = digest();
+    return d && verify(key, *d, signatureText, true);
+  });
 }
 
 Result<Verified> Reader::VerifySignature(const PublicKey& key, const Signature& signature,
                                          Accept accept) const {
-  if (Status st = accepted(signature, accept); !st) return st.error();
-  if (!ended) return Error("quorvane: the message was not read to its end");
-  Result<Digest512> d = digest();
-  if (!d) return d.error();
-  return verified(signature, verifyRecord(key, *d, signature, true));
+  return nothrow([&]() -> Result<Verified> {
+    if (Status st = accepted(signature, accept); !st) return st.error();
+    if (!ended) return Error("quorvane: the message was not read to its end");
+    Result<Digest512> d = digest();
+    if (!d) return d.error();
+    return verified(signature, verifyRecord(key, *d, signature, true));
+  });
 }
 
-std::unique_ptr<Reader> NewReader(Stream& message) { return std::make_unique<Reader>(message); }
+std::unique_ptr<Reader> NewReader(Stream& message) noexcept {
+  return std::unique_ptr<Reader>(new (std::nothrow) Reader(message));
+}
 
 bool Verify(const PublicKey& key, std::span<const std::uint8_t> message,
             std::string_view signatureText) {
-  return verify(key, message, signatureText, false);
+  return nothrowTest([&]() -> bool { return verify(key, message, signatureText, false); });
 }
 
 Result<Verified> VerifySignature(const PublicKey& key, std::span<const std::uint8_t> message,
                                  const Signature& signature, Accept accept) {
-  if (Status st = accepted(signature, accept); !st) return st.error();
-  return verified(signature, verifyRecord(key, message, signature, false));
+  return nothrow([&]() -> Result<Verified> {
+    if (Status st = accepted(signature, accept); !st) return st.error();
+    return verified(signature, verifyRecord(key, message, signature, false));
+  });
 }
 
 Result<Verified> VerifyStream(const PublicKey& key, Stream& message, const Signature& signature,
                               Accept accept) {
   if (Status st = accepted(signature, accept); !st) return st.error();
-  // The same block size as the program's own reading: large enough that
-  // the per-call cost vanishes next to hashing.
-  constexpr std::size_t kBlock = std::size_t{256} << 10;
   try {
-    std::vector<std::uint8_t> block(kBlock);
+    std::vector<std::uint8_t> block(kReadBlock);
     if (signature.Algorithm != AlgorithmLegacy) {
-      Reader reader(message);
+      std::unique_ptr<Reader> reader = NewReader(message);
+      if (!reader) return outOfMemory();
       for (;;) {
-        ReadResult r = reader.Read(block);
+        ReadResult r = reader->Read(block);
         if (r.error) return *r.error;
         if (r.eof) break;
       }
-      return reader.VerifySignature(key, signature, accept);
+      return reader->VerifySignature(key, signature, accept);
     }
     // Turned away before a whole message is read into memory for nothing.
-    if (signature.KeyID != key.id) return Error("quorvane: key IDs do not match");
+    if (signature.KeyID != key.ID()) return Error("quorvane: key IDs do not match");
     std::vector<std::uint8_t> whole;
     for (;;) {
       ReadResult r = message.Read(block);
@@ -214,6 +229,49 @@ Result<Verified> VerifyStream(const PublicKey& key, Stream& message, const Signa
   } catch (const std::bad_alloc&) {
     return outOfMemory();
   }
+}
+
+std::string DefaultTrustedComment(std::string_view path, std::int64_t unixSeconds) {
+  return "timestamp:" + std::to_string(unixSeconds) + "\tfilename:" + sys::baseName(path);
+}
+
+Result<std::string> SignFile(const PrivateKey& key, const std::string& path,
+                             std::string_view trustedComment, std::string_view untrustedComment) {
+  return nothrow([&]() -> Result<std::string> {
+    std::string trusted(trustedComment);
+    if (trusted.empty()) {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      trusted = DefaultTrustedComment(path, std::chrono::floor<std::chrono::seconds>(now).count());
+    }
+    const std::string_view untrusted =
+        untrustedComment.empty() ? DefaultUntrustedComment : untrustedComment;
+    // Refused before the file is read for nothing.
+    if (!singleLine(trusted)) return Error("quorvane: trusted comment must be a single line");
+    if (!singleLine(untrusted)) return Error("quorvane: untrusted comment must be a single line");
+
+    Result<FileStream> file = FileStream::Open(path);
+    if (!file) return file.error();
+    std::unique_ptr<Reader> reader = NewReader(*file);
+    if (!reader) return outOfMemory();
+    std::vector<std::uint8_t> block(kReadBlock);
+    for (;;) {
+      ReadResult r = reader->Read(block);
+      if (r.error) return *r.error;
+      if (r.eof) break;
+    }
+    return reader->SignWithComments(key, trusted, untrusted);
+  });
+}
+
+Result<Verified> VerifyFile(const PublicKey& key, const std::string& path,
+                            const Signature& signature, Accept accept) {
+  return nothrow([&]() -> Result<Verified> {
+    // A kind that is turned away costs no open.
+    if (Status st = accepted(signature, accept); !st) return st.error();
+    Result<FileStream> file = FileStream::Open(path);
+    if (!file) return file.error();
+    return VerifyStream(key, *file, signature, accept);
+  });
 }
 
 }  // namespace quorvane

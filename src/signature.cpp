@@ -6,6 +6,7 @@
 #include "base64.hpp"
 #include "bytes.hpp"
 #include "file.hpp"
+#include "nothrow.hpp"
 
 namespace quorvane {
 namespace {
@@ -75,67 +76,73 @@ std::string_view trimTrailingCR(std::string_view s) {
 }  // namespace
 
 Result<std::string> Signature::MarshalText() const {
-  if (!knownAlgorithm(Algorithm)) {
-    return Error("quorvane: invalid signature algorithm " + std::to_string(Algorithm));
-  }
-  return encodeSignature(*this);
+  return nothrow([&]() -> Result<std::string> {
+    if (!knownAlgorithm(Algorithm)) {
+      return Error("quorvane: invalid signature algorithm " + std::to_string(Algorithm));
+    }
+    return encodeSignature(*this);
+  });
 }
 
 Status Signature::UnmarshalText(std::string_view text) {
-  // Four pieces: three lines, then everything after the third LF.
-  std::string_view pieces[4];
-  std::size_t start = 0;
-  for (int i = 0; i < 3; ++i) {
-    const std::size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) return Error("quorvane: invalid signature");
-    pieces[i] = text.substr(start, lf - start);
-    start = lf + 1;
-  }
-  pieces[3] = text.substr(start);
+  return nothrow([&]() -> Status {
+    // Four pieces: three lines, then everything after the third LF.
+    std::string_view pieces[4];
+    std::size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t lf = text.find('\n', start);
+      if (lf == std::string_view::npos) return Error("quorvane: invalid signature");
+      pieces[i] = text.substr(start, lf - start);
+      start = lf + 1;
+    }
+    pieces[3] = text.substr(start);
 
-  const std::string_view untrusted = trimTrailingCR(pieces[0]);
-  const std::string_view trusted = trimTrailingCR(pieces[2]);
-  if (!untrusted.starts_with(kUntrustedPrefix)) {
-    return Error("quorvane: invalid signature: invalid untrusted comment");
-  }
-  if (!trusted.starts_with(kTrustedPrefix)) {
-    return Error("quorvane: invalid signature: invalid trusted comment");
-  }
+    const std::string_view untrusted = trimTrailingCR(pieces[0]);
+    const std::string_view trusted = trimTrailingCR(pieces[2]);
+    if (!untrusted.starts_with(kUntrustedPrefix)) {
+      return Error("quorvane: invalid signature: invalid untrusted comment");
+    }
+    if (!trusted.starts_with(kTrustedPrefix)) {
+      return Error("quorvane: invalid signature: invalid trusted comment");
+    }
 
-  // Build the new record completely before touching this one.
-  struct Signature parsed;
-  std::vector<std::uint8_t> blob;
-  if (Status st = base64DecodeInto(pieces[1], blob); !st.ok()) {
-    return Error("quorvane: invalid signature: " + st.error().text());
-  }
-  if (!parseRecord(blob, parsed)) {
-    return Error("quorvane: invalid signature length " + std::to_string(blob.size()));
-  }
-  std::vector<std::uint8_t> commentSig;
-  if (Status st = base64DecodeInto(pieces[3], commentSig); !st.ok()) {
-    return Error("quorvane: invalid signature: " + st.error().text());
-  }
-  if (!parseCommentSignature(commentSig, parsed)) {
-    return Error("quorvane: invalid comment signature length " +
-                 std::to_string(commentSig.size()));
-  }
-  if (!knownAlgorithm(parsed.Algorithm)) {
-    return Error("quorvane: invalid signature: invalid algorithm " +
-                 std::to_string(parsed.Algorithm));
-  }
+    // Build the new record completely before touching this one.
+    struct Signature parsed;
+    std::vector<std::uint8_t> blob;
+    if (Status st = base64DecodeInto(pieces[1], blob); !st.ok()) {
+      return Error("quorvane: invalid signature: " + st.error().text());
+    }
+    if (!parseRecord(blob, parsed)) {
+      return Error("quorvane: invalid signature length " + std::to_string(blob.size()));
+    }
+    std::vector<std::uint8_t> commentSig;
+    if (Status st = base64DecodeInto(pieces[3], commentSig); !st.ok()) {
+      return Error("quorvane: invalid signature: " + st.error().text());
+    }
+    if (!parseCommentSignature(commentSig, parsed)) {
+      return Error("quorvane: invalid comment signature length " +
+                   std::to_string(commentSig.size()));
+    }
+    if (!knownAlgorithm(parsed.Algorithm)) {
+      return Error("quorvane: invalid signature: invalid algorithm " +
+                   std::to_string(parsed.Algorithm));
+    }
 
-  parsed.TrustedComment = std::string(trusted.substr(kTrustedPrefix.size()));
-  parsed.UntrustedComment = std::string(untrusted.substr(kUntrustedPrefix.size()));
-  *this = std::move(parsed);
-  return {};
+    parsed.TrustedComment = std::string(trusted.substr(kTrustedPrefix.size()));
+    parsed.UntrustedComment = std::string(untrusted.substr(kUntrustedPrefix.size()));
+    *this = std::move(parsed);
+    return {};
+  });
 }
 
 Result<Signature> SignatureFromFile(const std::string& path) {
-  Result<std::string> text = readWholeFile(path);
-  if (!text.ok()) return text.error();
-  Signature sig;
-  if (Status st = sig.UnmarshalText(text.value()); !st.ok()) return st.error();
-  return sig;
+  return nothrow([&]() -> Result<Signature> {
+    Result<std::string> text = readWholeFile(path);
+    if (!text.ok()) return text.error();
+    Signature sig;
+    if (Status st = sig.UnmarshalText(text.value()); !st.ok()) return st.error();
+    return sig;
+  });
 }
 
 }  // namespace quorvane

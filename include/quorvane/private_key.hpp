@@ -20,11 +20,15 @@ inline constexpr std::uint16_t ChecksumBlake2b = 0x3242;  // "B2"
 
 // A secret key. Copies are independent; each wipes its key bytes when it
 // goes away.
-struct PrivateKey {
-  std::uint64_t id = 0;           // key ID, the same as the public key's
-  SecretArray<64> bytes;          // seed (32 bytes) then public key (32 bytes)
+class PrivateKey {
+ public:
+  PrivateKey() = default;
+  PrivateKey(std::uint64_t keyId, const SecretArray<64>& key) noexcept : id(keyId), bytes(key) {}
 
+  // The key ID, the same as the public key's.
   std::uint64_t ID() const noexcept { return id; }
+  // Seed (32 bytes) then public key (32 bytes).
+  const SecretArray<64>& Bytes() const noexcept { return bytes; }
 
   // The matching public key: same ID, the last 32 bytes of the secret key.
   PublicKey Public() const;
@@ -36,6 +40,10 @@ struct PrivateKey {
   // Parses an unencrypted secret key text. On failure the record is left
   // unchanged ("quorvane: private key is encrypted", ...).
   Status UnmarshalText(std::string_view text);
+
+ private:
+  std::uint64_t id = 0;
+  SecretArray<64> bytes;
 };
 
 struct KeyPair {
@@ -64,5 +72,12 @@ Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key)
 // for scrypt) gives its own error with a non-zero code(): that failure says
 // nothing about the password.
 Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text);
+
+// Reads the secret key file at path and opens it: decrypted with password
+// when the file holds the encrypted form (DecryptKey and its errors), parsed
+// otherwise (UnmarshalText; the password is then not used). A file that
+// cannot be read gives the file system's error ("open PATH: No such file or
+// directory"). The file's text is held in wiping buffers only.
+Result<PrivateKey> PrivateKeyFromFile(const std::string& path, std::string_view password);
 
 }  // namespace quorvane

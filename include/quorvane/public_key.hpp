@@ -14,11 +14,18 @@ namespace quorvane {
 // Tag opening every key record: the bytes "Ed" read little-endian.
 inline constexpr std::uint16_t KeyAlgorithmEd25519 = 0x6445;
 
-struct PublicKey {
-  std::uint64_t id = 0;                  // key ID of the pair
-  std::array<std::uint8_t, 32> bytes{};  // Ed25519 public key
+class PublicKey {
+ public:
+  PublicKey() = default;
+  PublicKey(std::uint64_t keyId, const std::array<std::uint8_t, 32>& key) noexcept
+      : id(keyId), bytes(key) {}
 
+  // The key ID of the pair.
   std::uint64_t ID() const noexcept { return id; }
+  // The 32-byte Ed25519 public key.
+  const std::array<std::uint8_t, 32>& Bytes() const noexcept { return bytes; }
+
+  friend bool operator==(const PublicKey&, const PublicKey&) = default;
 
   // The 56-character base64 form of the 42-byte record.
   std::string String() const;
@@ -31,6 +38,10 @@ struct PublicKey {
   // the record is left unchanged and the error says why
   // ("quorvane: invalid public key...").
   Status UnmarshalText(std::string_view text);
+
+ private:
+  std::uint64_t id = 0;
+  std::array<std::uint8_t, 32> bytes{};
 };
 
 // Reads and parses a public key file. A file that cannot be read gives the

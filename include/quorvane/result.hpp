@@ -1,9 +1,13 @@
 // Error values and the small result types that carry them.
 //
 // The library never prints, prompts or exits: every failure comes back as an
-// Error whose text is the message the user eventually sees.
+// Error whose text is the message the user eventually sees. The one
+// exception is a caller's bug: taking the value of a failed Result stops the
+// process (see Result::value).
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +32,26 @@ class Error {
   int code_ = 0;
 };
 
+namespace detail {
+
+// Taking the value of a failed Result is a bug in the caller. It stops the
+// process with the error that was not looked at, instead of a bare
+// "wrong index" from deep inside the standard library.
+[[noreturn]] inline void valueOfFailedResult(const Error& error) noexcept {
+  (void)std::fprintf(stderr, "quorvane: value of a failed Result taken; its error: %s\n",
+                     error.text().c_str());
+  std::abort();
+}
+
+// What error() gives for an outcome that holds no error: an empty text and
+// code 0, the same object every time.
+inline const Error& noError() noexcept {
+  static const Error none{std::string()};
+  return none;
+}
+
+}  // namespace detail
+
 // The outcome of an operation that produces nothing but may fail.
 class [[nodiscard]] Status {
  public:
@@ -37,8 +61,9 @@ class [[nodiscard]] Status {
 
   [[nodiscard]] bool ok() const noexcept { return !error_.has_value(); }
   [[nodiscard]] explicit operator bool() const noexcept { return ok(); }
-  // Only valid when !ok().
-  const Error& error() const { return *error_; }
+  // The failure. On success there is none to give: the answer is then an
+  // Error with an empty text and code() 0, never undefined behaviour.
+  const Error& error() const noexcept { return error_ ? *error_ : detail::noError(); }
 
  private:
   std::optional<Error> error_;
@@ -48,26 +73,41 @@ class [[nodiscard]] Status {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   [[nodiscard]] bool ok() const noexcept { return v_.index() == 0; }
   [[nodiscard]] explicit operator bool() const noexcept { return ok(); }
 
-  // Only valid when ok().
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
+  // The value. Taking it from a failed Result is a bug: the process stops
+  // with a message on standard error that names the error.
+  T& value() & { return *checked(); }
+  const T& value() const& { return *checked(); }
+  T&& value() && { return std::move(*checked()); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  // Only valid when !ok().
-  const Error& error() const { return std::get<1>(v_); }
+  // The failure; on success, as Status::error(), an empty Error.
+  const Error& error() const noexcept {
+    const Error* e = std::get_if<1>(&v_);
+    return e != nullptr ? *e : detail::noError();
+  }
   Status status() const { return ok() ? Status{} : Status{error()}; }
 
  private:
+  T* checked() noexcept {
+    T* v = std::get_if<0>(&v_);
+    if (v == nullptr) detail::valueOfFailedResult(*std::get_if<1>(&v_));
+    return v;
+  }
+  const T* checked() const noexcept {
+    const T* v = std::get_if<0>(&v_);
+    if (v == nullptr) detail::valueOfFailedResult(*std::get_if<1>(&v_));
+    return v;
+  }
+
   std::variant<T, Error> v_;
 };
 

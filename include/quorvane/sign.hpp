@@ -38,12 +38,11 @@ struct Verified {
 // A stream that hashes every byte it hands out. It does not own or close
 // the stream it wraps. One Reader serves one message.
 //
-// Nothing here throws: a Reader whose hash could not be set up (no memory)
-// reports that error from Read, before reading anything, and then neither
-// signs nor verifies.
+// A Reader is made only by NewReader. Nothing here throws: a Reader whose
+// hash could not be set up (no memory) reports that error from Read, before
+// reading anything, and then neither signs nor verifies.
 class Reader final : public Stream {
  public:
-  explicit Reader(Stream& message);
   ~Reader() override;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -76,6 +75,9 @@ class Reader final : public Stream {
                                    Accept accept = Accept::AnyKind) const;
 
  private:
+  explicit Reader(Stream& message) noexcept;
+  friend std::unique_ptr<Reader> NewReader(Stream& message) noexcept;
+
   Result<std::array<std::uint8_t, 64>> digest() const;
 
   Stream& message;
@@ -83,7 +85,9 @@ class Reader final : public Stream {
   bool ended = false;  // the last read reported the end and no error
 };
 
-std::unique_ptr<Reader> NewReader(Stream& message);
+// A new Reader over message, its hash empty. Null only when there is no
+// memory for the Reader itself.
+std::unique_ptr<Reader> NewReader(Stream& message) noexcept;
 
 // True when signatureText is a valid signature by key of the whole message,
 // of either kind (a prehashed one is checked against the message's digest).
@@ -101,5 +105,29 @@ Result<Verified> VerifySignature(const PublicKey& key, std::span<const std::uint
 // of the stream come back unchanged.
 Result<Verified> VerifyStream(const PublicKey& key, Stream& message, const Signature& signature,
                               Accept accept = Accept::AnyKind);
+
+// The comments a signature gets when the signer names none: the trusted one
+// is made per file when it is signed.
+inline constexpr std::string_view DefaultUntrustedComment = "signature from quorvane secret key";
+// "timestamp:SECONDS\tfilename:NAME": the time as whole seconds since the
+// Unix epoch and the last element of path (on Windows after either
+// separator or a drive prefix).
+std::string DefaultTrustedComment(std::string_view path, std::int64_t unixSeconds);
+
+// Signs the file at path: reads it to its end through a Reader and returns
+// the signature file text (to be written beside it, as path + ".quorvan").
+// An empty trusted comment means DefaultTrustedComment with the time read
+// just before the file is opened; an empty untrusted comment means
+// DefaultUntrustedComment. Errors: the file system's ("open PATH: ...",
+// "read PATH: ...") and those of SignWithComments.
+Result<std::string> SignFile(const PrivateKey& key, const std::string& path,
+                             std::string_view trustedComment = {},
+                             std::string_view untrustedComment = {});
+
+// Verifies the file at path against a parsed signature (SignatureFromFile),
+// as VerifyStream does, and gives what it verified. Errors: the file
+// system's, and those of VerifyStream.
+Result<Verified> VerifyFile(const PublicKey& key, const std::string& path,
+                            const Signature& signature, Accept accept = Accept::AnyKind);
 
 }  // namespace quorvane

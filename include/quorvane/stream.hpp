@@ -21,9 +21,9 @@ inline constexpr std::size_t MaxTextSize = std::size_t{1} << 20;
 // What one Read call produced. Bytes counted in n are valid even when an
 // error or the end of the stream is reported together with them.
 struct ReadResult {
-  std::size_t n = 0;            // bytes placed at the start of the buffer
-  bool eof = false;             // the stream has no more bytes
-  std::optional<Error> error;   // a failure of the stream
+  std::size_t n = 0;           // bytes placed at the start of the buffer
+  bool eof = false;            // the stream has no more bytes
+  std::optional<Error> error;  // a failure of the stream
 };
 
 // A readable byte stream. Read may return fewer bytes than asked for;
@@ -34,17 +34,46 @@ class Stream {
   virtual ReadResult Read(std::span<std::uint8_t> buffer) = 0;
 };
 
-// Reads from an open file descriptor that the caller owns and closes.
-// Errors read like "read PATH: Input/output error".
+// A file opened for reading by path, in binary, and closed when the stream
+// goes away (or is moved onto).
 class FileStream final : public Stream {
  public:
-  FileStream(int fd, std::string_view name) : fd_(fd), name_(name) {}
+  // Opens path (UTF-8). A file that cannot be opened gives the file
+  // system's error ("open PATH: No such file or directory").
+  static Result<FileStream> Open(const std::string& path) noexcept;
+
+  FileStream(FileStream&& other) noexcept;
+  FileStream& operator=(FileStream&& other) noexcept;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+  ~FileStream() override;
+
+  // Errors read like "read PATH: Input/output error".
+  ReadResult Read(std::span<std::uint8_t> buffer) override;
+
+  // The path the file was opened by.
+  const std::string& Name() const noexcept { return name_; }
+
+ private:
+  FileStream(std::intptr_t handle, std::string&& name) noexcept;
+
+  std::intptr_t handle_;  // the system's own handle of the open file; -1 when none
+  std::string name_;
+};
+
+#if defined(__unix__) || defined(__APPLE__)
+// POSIX only: reads from an open file descriptor that the caller owns and
+// closes. Errors read like "read NAME: Input/output error".
+class DescriptorStream final : public Stream {
+ public:
+  DescriptorStream(int fd, std::string_view name) : fd_(fd), name_(name) {}
   ReadResult Read(std::span<std::uint8_t> buffer) override;
 
  private:
   int fd_;
   std::string name_;
 };
+#endif
 
 // The system's cryptographically secure random source. Never ends.
 Stream& SystemRandom();

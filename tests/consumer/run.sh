@@ -41,6 +41,13 @@ cmake -S "$src/tests/consumer" -B "$tmp/shared" -DCMAKE_PREFIX_PATH="$prefix" $n
 cmake --build "$tmp/shared" >/dev/null
 needed "$tmp/shared/verify_file" libquorvane.so.0 || fail "the shared consumer does not load libquorvane"
 verifies "$tmp/shared/verify_file"
+# A signature made through the library verifies with the program, and the
+# default trusted comment names the file.
+"$tmp/shared/sign_file" key file >lib.quorvan || fail "sign_file failed"
+out=$("$bin" -V -p key.pub -m file -x lib.quorvan) || fail "quorvane -V refused the library's signature: $out"
+case $out in *"timestamp:"*"	filename:file") ;; *) fail "quorvane -V said: $out" ;; esac
+"$tmp/shared/sign_file" key.pub file 2>"$tmp/sign.err" && fail "sign_file signed with a public key"
+grep -q "^quorvane: invalid private key" "$tmp/sign.err" || fail "sign_file said: $(cat "$tmp/sign.err")"
 printf 'tampered\n' >>file
 if "$tmp/shared/verify_file" key.pub file file.quorvan 2>/dev/null; then
   fail "find_package consumer accepted a tampered file"

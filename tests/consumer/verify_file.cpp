@@ -2,18 +2,13 @@
 // installed library, and prints the trusted comment. Both kinds of signature
 // verify, as with quorvane -V; the code is the README's library example.
 // Usage: verify_file PUBKEY FILE SIGNATURE
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <quorvane/quorvane.hpp>
 #include <string>
 
-#include <quorvane/quorvane.hpp>
-
 #ifdef QUORVANE_CONSUMER_AFTER_CXX20
-static_assert(__cplusplus > 202002L, "built as C++20 although the consumer asked for a later standard");
+static_assert(__cplusplus > 202002L,
+              "built as C++20 although the consumer asked for a later standard");
 #endif
 
 // Verify a file against its signature file with a public key file; on
@@ -21,15 +16,10 @@ static_assert(__cplusplus > 202002L, "built as C++20 although the consumer asked
 quorvane::Result<quorvane::Verified> check(const std::string& path, const std::string& pub,
                                            const std::string& sig) {
   auto key = quorvane::PublicKeyFromFile(pub);
-  if (!key) return key.error();
+  if (!key) return key.error();  // key.error().text() says why
   auto signature = quorvane::SignatureFromFile(sig);
   if (!signature) return signature.error();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return quorvane::Error("open " + path + ": " + std::strerror(errno));
-  quorvane::FileStream file(fd, path);
-  auto verified = quorvane::VerifyStream(*key, file, *signature);  // reads to the end
-  ::close(fd);
-  return verified;
+  return quorvane::VerifyFile(*key, path, *signature);
 }
 
 int main(int argc, char** argv) {

@@ -47,7 +47,7 @@ std::string plainText(const PrivateKey& key) {
 std::string publicText(const PrivateKey& key) { return key.Public().MarshalText().value(); }
 
 bool sameKey(const PrivateKey& a, const PrivateKey& b) {
-  return a.id == b.id && a.bytes.bytes == b.bytes.bytes;
+  return a.ID() == b.ID() && a.Bytes().bytes == b.Bytes().bytes;
 }
 
 // Everything under the case's working directory: path to contents ("/" for

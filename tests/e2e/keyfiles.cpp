@@ -25,7 +25,7 @@ std::string plainText(const PrivateKey& key) {
 
 std::string publicText(const PrivateKey& key) {
   char id[17];
-  std::snprintf(id, sizeof id, "%" PRIX64, key.id);
+  std::snprintf(id, sizeof id, "%" PRIX64, key.ID());
   return std::string("untrusted comment: quorvane public key: ") + id + "\n" +
          key.Public().String();
 }
@@ -47,7 +47,7 @@ PrivateKey parsePlain(std::string_view text) {
 }
 
 bool sameKey(const PrivateKey& a, const PrivateKey& b) {
-  return a.id == b.id && a.bytes.bytes == b.bytes.bytes;
+  return a.ID() == b.ID() && a.Bytes().bytes == b.Bytes().bytes;
 }
 
 std::string existsError(std::string_view path) {

@@ -165,9 +165,7 @@ TEST(Verify, KeyIdMismatchNamesBothIds) {
   Signature sig = parseSignature(c.read("data.txt.quorvan"));
   sig.KeyID = 0x0000000000000123;
   c.write("data.txt.quorvan", sig.MarshalText().value());
-  PublicKey other;
-  other.id = 0x00000000000ABCDE;
-  other.bytes[0] = 1;
+  const PublicKey other(0x00000000000ABCDE, {1});
 
   RunResult r = c.run({"-V", "-P", other.String(), "-m", "data.txt"});
   EXPECT_EQ(r.status, 1) << r;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "quorvane/private_key.hpp"
 #include "scrypt.hpp"
 #include "test_bytes.hpp"
+#include "test_files.hpp"
 
 namespace quorvane {
 namespace {
@@ -64,8 +67,8 @@ std::string textOf(std::span<const std::uint8_t> blob) {
 std::string textOf(const SecretKeyRecord& record) { return std::string(AsText(record.text())); }
 
 void expectSameKey(const PrivateKey& got, const PrivateKey& want) {
-  EXPECT_EQ(got.id, want.id);
-  EXPECT_EQ(got.bytes.bytes, want.bytes.bytes);
+  EXPECT_EQ(got.ID(), want.ID());
+  EXPECT_EQ(got.Bytes().bytes, want.Bytes().bytes);
 }
 
 void expectDecryptionFailed(std::string_view password, const std::string& text,
@@ -146,8 +149,8 @@ TEST_F(FullCostKey, RoundTripsWithFreshSalt) {
   EXPECT_EQ(record.memLimit, 1073741824u);
   // Neither the key ID nor the key may appear in the clear.
   const PrivateKey inTheClear = privateKeyOf(KeySection::parse(record.section.bytes).plain);
-  EXPECT_NE(inTheClear.id, key_->id);
-  EXPECT_NE(inTheClear.bytes.bytes, key_->bytes.bytes);
+  EXPECT_NE(inTheClear.ID(), key_->ID());
+  EXPECT_NE(inTheClear.Bytes().bytes, key_->Bytes().bytes);
 
   Result<PrivateKey> got = DecryptKey(kPassword, text_);
   ASSERT_TRUE(got.ok()) << got.error().text();
@@ -195,7 +198,7 @@ TEST_F(FullCostKey, AnyLimitBitFlipFails) {
 std::string independentCheapKeyText(std::string_view password, const PrivateKey& key,
                                     const Salt& salt) {
   PlainKey plain;
-  ByteBuilder(plain.bytes).u64(key.id).bytes(key.bytes.bytes);
+  ByteBuilder(plain.bytes).u64(key.ID()).bytes(key.Bytes().bytes);
   const std::uint8_t ed[2] = {'E', 'd'};
   const Digest256 sum = blake2b256({std::span<const std::uint8_t>(ed), plain.bytes});
   std::vector<std::uint8_t> stream(KeySection::kSize);
@@ -215,8 +218,9 @@ TEST(DecryptKey, CheapKeysRoundTripUnderTheirOwnCost) {
   const PrivateKey key = testKey();
   for (std::string_view password : {"hunter2", "", " with spaces\tand\xff bytes\n"}) {
     // Built independently, and by the library's own encryption.
-    for (const std::string& text : {independentCheapKeyText(password, key, saltOf(1)),
-                                    encryptKeyText(password, key, saltOf(1), kCheapOps, kCheapMem).value()}) {
+    for (const std::string& text :
+         {independentCheapKeyText(password, key, saltOf(1)),
+          encryptKeyText(password, key, saltOf(1), kCheapOps, kCheapMem).value()}) {
       Result<PrivateKey> got = DecryptKey(password, text);
       ASSERT_TRUE(got.ok()) << "'" << password << "': " << got.error().text();
       expectSameKey(got.value(), key);
@@ -405,6 +409,50 @@ TEST(EncryptKey, ReturnsRandomSourceErrorUnchanged) {
     Result<std::string> got = EncryptKey("pw", key, source);
     ASSERT_FALSE(got.ok()) << c.want;
     EXPECT_EQ(got.error().text(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The loader chooses the form from the file: an encrypted key needs its
+// password, an unencrypted one ignores whatever password comes with it.
+TEST(PrivateKeyFromFile, OpensBothFormsAndReportsEachFailure) {
+  const testing::TempDir dir;
+  const PrivateKey key = testKey();
+  const std::string encrypted =
+      dir.write("enc.key", encryptKeyText("right", key, saltOf(6), kTinyOps, kTinyMem).value());
+  const std::string plain = dir.write("plain.key", std::string(AsText(key.MarshalText().value())));
+  const std::string garbage = dir.write("garbage.key", "untrusted comment: x\n!!!!");
+  const std::string missing = dir.path + "/missing.key";
+
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* password;
+    std::string error;  // empty: the key opens
+  } cases[] = {
+      {"encrypted, right password", encrypted, "right", ""},
+      {"encrypted, wrong password", encrypted, "wrong", "quorvane: decryption failed"},
+      {"unencrypted, any password", plain, "ignored", ""},
+      {"unencrypted, no password", plain, "", ""},
+      {"not a key", garbage, "",
+       "quorvane: invalid private key: illegal base64 data at input byte 0"},
+      {"missing file", missing, "", "open " + missing + ": " + testing::noSuchFileText()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<PrivateKey> got = PrivateKeyFromFile(c.path, c.password);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().text();
+      expectSameKey(*got, key);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().text(), c.error);
+    }
   }
 }
 

@@ -1,38 +1,18 @@
 #include "file.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "quorvane/public_key.hpp"
 #include "quorvane/signature.hpp"
 #include "quorvane/stream.hpp"
+#include "test_files.hpp"
 
 namespace quorvane {
 namespace {
 
-// A directory of its own, removed with everything in it.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "quorvane_file_XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    path = tmpl;
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string write(const std::string& name, const std::string& content) const {
-    const std::string p = path + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-};
+using testing::TempDir;
 
 // Both readers stop at the cap whatever the file holds; up to the cap the
 // contents reach the parser (blank lines: each parser skips them, so they
@@ -40,9 +20,11 @@ struct TempDir {
 TEST(ReadWholeFile, StopsPastTheCap) {
   TempDir dir;
   const std::string pub =
-      "untrusted comment: quorvane public key: 1\nRWQBAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+      "untrusted comment: quorvane public key: "
+      "1\nRWQBAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
   const std::string atCap = dir.write("at", pub + std::string(MaxTextSize - pub.size(), '\n'));
-  const std::string overCap = dir.write("over", pub + std::string(MaxTextSize + 1 - pub.size(), '\n'));
+  const std::string overCap =
+      dir.write("over", pub + std::string(MaxTextSize + 1 - pub.size(), '\n'));
 
   Result<std::string> at = readWholeFile(atCap);
   ASSERT_TRUE(at.ok()) << at.error().text();
@@ -52,7 +34,12 @@ TEST(ReadWholeFile, StopsPastTheCap) {
   struct {
     const char* name;
     std::string path;
-  } cases[] = {{"one byte over", overCap}, {"endless device", "/dev/zero"}};
+  } cases[] = {
+      {"one byte over", overCap},
+#if !defined(_WIN32)
+      {"endless device", "/dev/zero"},
+#endif
+  };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const std::string want = k.path + " is too large";

@@ -76,9 +76,9 @@ TEST(SecretKeyRecord, KdfOfNeedsOnlyFourBytes) {
 
 // The key section: key ID (little-endian), secret key, checksum.
 TEST(KeySection, LaysOutPlainKeyThenChecksum) {
-  PrivateKey key;
-  key.id = 0x0807060504030201;
-  for (std::size_t i = 0; i < key.bytes.size(); ++i) key.bytes[i] = static_cast<std::uint8_t>(9 + i);
+  SecretArray<64> bytes;
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(9 + i);
+  const PrivateKey key(0x0807060504030201, bytes);
   KeySection section;
   section.plain = plainKeyOf(key);
   for (std::size_t i = 0; i < section.checksum.size(); ++i) {
@@ -93,8 +93,8 @@ TEST(KeySection, LaysOutPlainKeyThenChecksum) {
   EXPECT_EQ(back.plain.bytes, section.plain.bytes);
   EXPECT_EQ(back.checksum.bytes, section.checksum.bytes);
   const PrivateKey again = privateKeyOf(back.plain);
-  EXPECT_EQ(again.id, key.id);
-  EXPECT_EQ(again.bytes.bytes, key.bytes.bytes);
+  EXPECT_EQ(again.ID(), key.ID());
+  EXPECT_EQ(again.Bytes().bytes, key.Bytes().bytes);
 }
 
 }  // namespace

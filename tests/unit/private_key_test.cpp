@@ -20,7 +20,7 @@ using testing::ScriptedStream;
 const std::string kComment = "untrusted comment: quorvane encrypted secret key\n";
 
 std::vector<std::uint8_t> keyBytes(const PrivateKey& k) {
-  return {k.bytes.bytes.begin(), k.bytes.bytes.end()};
+  return {k.Bytes().bytes.begin(), k.Bytes().bytes.end()};
 }
 
 std::vector<std::uint8_t> bodyOf(std::string_view text) {
@@ -45,17 +45,17 @@ TEST(GenerateKey, DerivesKeysAndIdFromSeed) {
   std::vector<std::uint8_t> want = seed;
   want.insert(want.end(), pk.begin(), pk.end());
   EXPECT_EQ(keyBytes(a.privateKey), want);
-  EXPECT_EQ(std::vector<std::uint8_t>(a.publicKey.bytes.begin(), a.publicKey.bytes.end()), pk);
-  EXPECT_EQ(a.publicKey.id, testing::kRfcKeyId);
-  EXPECT_EQ(a.publicKey.id, loadLE64(blake2b256(pk).data()));
+  EXPECT_EQ(std::vector<std::uint8_t>(a.publicKey.Bytes().begin(), a.publicKey.Bytes().end()), pk);
+  EXPECT_EQ(a.publicKey.ID(), testing::kRfcKeyId);
+  EXPECT_EQ(a.publicKey.ID(), loadLE64(blake2b256(pk).data()));
   EXPECT_EQ(a.privateKey.ID(), a.publicKey.ID());
 
-  EXPECT_EQ(b.publicKey.id, a.publicKey.id);
+  EXPECT_EQ(b.publicKey.ID(), a.publicKey.ID());
   EXPECT_EQ(keyBytes(b.privateKey), keyBytes(a.privateKey));
 
   PublicKey pub = a.privateKey.Public();
-  EXPECT_EQ(pub.id, a.publicKey.id);
-  EXPECT_EQ(pub.bytes, a.publicKey.bytes);
+  EXPECT_EQ(pub.ID(), a.publicKey.ID());
+  EXPECT_EQ(pub.Bytes(), a.publicKey.Bytes());
 }
 
 TEST(GenerateKey, ReadsExactlyOneSeedFromSource) {
@@ -63,7 +63,7 @@ TEST(GenerateKey, ReadsExactlyOneSeedFromSource) {
   ScriptedStream split({Chunk(std::string(10, 'x')), Chunk(std::string(30, 'x'))});
   Result<KeyPair> r = GenerateKey(split);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->publicKey.id, testing::keyPairFromByte('x').publicKey.id);
+  EXPECT_EQ(r->publicKey.ID(), testing::keyPairFromByte('x').publicKey.ID());
   EXPECT_EQ(testing::drain(split), std::string(8, 'x'));
 }
 
@@ -104,7 +104,7 @@ TEST(PrivateKey, MarshalTextLayout) {
 
   PrivateKey back;
   ASSERT_TRUE(back.UnmarshalText(AsText(text)).ok());
-  EXPECT_EQ(back.id, pair.privateKey.id);
+  EXPECT_EQ(back.ID(), pair.privateKey.ID());
   EXPECT_EQ(keyBytes(back), keyBytes(pair.privateKey));
 }
 
@@ -114,7 +114,7 @@ TEST(PrivateKey, UnmarshalIgnoresSaltLimitsAndChecksum) {
   for (std::size_t i = 126; i < 158; ++i) blob[i] = 0x5A;
   PrivateKey k;
   ASSERT_TRUE(k.UnmarshalText(textOf(blob)).ok());
-  EXPECT_EQ(k.id, testing::kRfcKeyId);
+  EXPECT_EQ(k.ID(), testing::kRfcKeyId);
   // Also without a comment line, and with CR LF line breaks in the body.
   std::string body = base64Encode(blob);
   ASSERT_TRUE(k.UnmarshalText(body).ok());
@@ -134,8 +134,7 @@ TEST(PrivateKey, UnmarshalRejectsInOrder) {
   shortBlob.pop_back();
   std::vector<std::uint8_t> longBlob = validBlob();
   longBlob.push_back(0);
-  const std::string publicText =
-      testing::rfcKeyPair().publicKey.MarshalText().value();
+  const std::string publicText = testing::rfcKeyPair().publicKey.MarshalText().value();
 
   struct Case {
     std::string text;
@@ -161,7 +160,7 @@ TEST(PrivateKey, UnmarshalRejectsInOrder) {
     Status st = k.UnmarshalText(c.text);
     ASSERT_FALSE(st.ok()) << c.error;
     EXPECT_EQ(st.error().text(), c.error);
-    EXPECT_EQ(k.id, testing::keyPairFromByte(9).privateKey.id);
+    EXPECT_EQ(k.ID(), testing::keyPairFromByte(9).privateKey.ID());
     EXPECT_EQ(keyBytes(k), before);
   }
 }
@@ -170,10 +169,9 @@ TEST(IsEncrypted, LooksOnlyAtKdfTag) {
   std::vector<std::uint8_t> encrypted = validBlob();
   encrypted[2] = 'S';
   encrypted[3] = 'c';
-  PublicKey scId;  // key ID whose low bytes land on the KDF tag's place
-  scId.id = 0x1122334455666353;
-  PublicKey otherId;
-  otherId.id = 0x1122334455660000;
+  const PublicKey scId(0x1122334455666353,
+                       {});  // key ID whose low bytes land on the KDF tag's place
+  const PublicKey otherId(0x1122334455660000, {});
 
   struct Case {
     std::string text;

@@ -1,12 +1,13 @@
 #include "quorvane/public_key.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "base64.hpp"
+#include "test_files.hpp"
 #include "test_keys.hpp"
 
 namespace quorvane {
@@ -17,10 +18,9 @@ using testing::rfcKeyPair;
 const std::string kPrefix = "untrusted comment: quorvane public key: ";
 
 PublicKey sampleKey(std::uint64_t id) {
-  PublicKey k;
-  k.id = id;
-  for (std::size_t i = 0; i < k.bytes.size(); ++i) k.bytes[i] = static_cast<std::uint8_t>(200 - i);
-  return k;
+  std::array<std::uint8_t, 32> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(200 - i);
+  return {id, bytes};
 }
 
 std::string writeTemp(const std::string& name, const std::string& content) {
@@ -56,8 +56,8 @@ TEST(PublicKey, MarshalTextWritesIdWithoutLeadingZeros) {
 
     PublicKey back;
     ASSERT_TRUE(back.UnmarshalText(text).ok()) << c.hex;
-    EXPECT_EQ(back.id, c.id);
-    EXPECT_EQ(back.bytes, k.bytes);
+    EXPECT_EQ(back.ID(), c.id);
+    EXPECT_EQ(back.Bytes(), k.Bytes());
   }
 }
 
@@ -74,8 +74,8 @@ TEST(PublicKey, UnmarshalAcceptsLooseForms) {
        }) {
     PublicKey back;
     ASSERT_TRUE(back.UnmarshalText(text).ok()) << text;
-    EXPECT_EQ(back.id, k.id);
-    EXPECT_EQ(back.bytes, k.bytes);
+    EXPECT_EQ(back.ID(), k.ID());
+    EXPECT_EQ(back.Bytes(), k.Bytes());
   }
 }
 
@@ -96,7 +96,8 @@ TEST(PublicKey, UnmarshalRejectsWithExactErrors) {
       {"", "quorvane: invalid public key length 0"},
       {"\n" + comment + "\n" + s, "quorvane: invalid public key length 0"},
       {comment, "quorvane: invalid public key: illegal base64 data at input byte 9"},
-      {comment + "\n" + s + " ", "quorvane: invalid public key: illegal base64 data at input byte 56"},
+      {comment + "\n" + s + " ",
+       "quorvane: invalid public key: illegal base64 data at input byte 56"},
       {comment + "\n" + s + "\n" + s, "quorvane: invalid public key length 84"},
       {comment + "\n" + s.substr(0, 52), "quorvane: invalid public key length 39"},
       {comment + "\n" + badTag, "quorvane: invalid public key algorithm 17477"},
@@ -109,8 +110,8 @@ TEST(PublicKey, UnmarshalRejectsWithExactErrors) {
     ASSERT_FALSE(st.ok()) << c.text;
     EXPECT_EQ(st.error().text(), c.error) << c.text;
     // The record keeps what it had.
-    EXPECT_EQ(k.id, 7u);
-    EXPECT_EQ(k.bytes, sampleKey(7).bytes);
+    EXPECT_EQ(k.ID(), 7u);
+    EXPECT_EQ(k.Bytes(), sampleKey(7).Bytes());
   }
 }
 
@@ -118,22 +119,28 @@ TEST(PublicKeyFromFile, ReadsAndReportsErrors) {
   const PublicKey k = sampleKey(0xABCDEF);
   Result<PublicKey> ok = PublicKeyFromFile(writeTemp("good", k.MarshalText().value()));
   ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(ok->id, k.id);
-  EXPECT_EQ(ok->bytes, k.bytes);
+  EXPECT_EQ(ok->ID(), k.ID());
+  EXPECT_EQ(ok->Bytes(), k.Bytes());
 
   Result<PublicKey> bad = PublicKeyFromFile(writeTemp("empty", ""));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "quorvane: invalid public key length 0");
 
   const std::string missing = ::testing::TempDir() + "quorvane_pk_missing";
-  ::unlink(missing.c_str());
+  std::filesystem::remove(missing);
   Result<PublicKey> none = PublicKeyFromFile(missing);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().text(), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(none.error().text(), "open " + missing + ": " + testing::noSuchFileText());
 
   Result<PublicKey> dir = PublicKeyFromFile(::testing::TempDir());
   ASSERT_FALSE(dir.ok());
+#if defined(_WIN32)
+  // Windows opens no directory as a file.
+  EXPECT_EQ(dir.error().text(),
+            "open " + ::testing::TempDir() + ": " + testing::systemText(ERROR_ACCESS_DENIED));
+#else
   EXPECT_EQ(dir.error().text(), "read " + ::testing::TempDir() + ": Is a directory");
+#endif
 }
 
 }  // namespace

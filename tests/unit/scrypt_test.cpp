@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -184,7 +186,8 @@ TEST(Scrypt, ReportsUnobtainableMemory) {
   std::vector<std::uint8_t> out(32);
   Status st = scrypt(bytesOf("pw"), bytesOf("salt"), std::uint64_t{1} << 60, 8, 1, out);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().text(), "quorvane: scrypt: Cannot allocate memory");
+  EXPECT_EQ(st.error().text(), "quorvane: scrypt: " + std::string(std::strerror(ENOMEM)));
+  EXPECT_EQ(st.error().code(), ENOMEM);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,11 @@
 #include "encrypt.hpp"
 #include "key_record.hpp"
 #include "quorvane/private_key.hpp"
+#include "test_files.hpp"
+
+#if defined(_WIN32)
+#define malloc_usable_size _msize  // the size of a block malloc gave
+#endif
 
 // Every block given back through operator delete is searched for the
 // watched secret before it goes back to malloc. The replacements cover the
@@ -70,7 +76,7 @@ namespace {
 // while fn runs.
 int freedCopiesOfSeed(const PrivateKey& key, const std::function<void()>& fn) {
   static std::array<std::uint8_t, kWatchedSize> seed;
-  std::copy_n(key.bytes.data(), kWatchedSize, seed.begin());
+  std::copy_n(key.Bytes().data(), kWatchedSize, seed.begin());
   freedCopies = 0;
   watched = seed.data();
   fn();
@@ -95,6 +101,9 @@ TEST(SecretMemory, NoFreedBlockKeepsTheSecretKey) {
   const PrivateKey key = testKey();
   const std::string plain(AsText(key.MarshalText().value()));
   const std::string encrypted = cheapEncrypted("pw", key);
+  const testing::TempDir dir;
+  const std::string plainFile = dir.write("plain.key", plain);
+  const std::string encryptedFile = dir.write("encrypted.key", encrypted);
   struct {
     const char* name;
     std::function<void()> fn;
@@ -103,7 +112,7 @@ TEST(SecretMemory, NoFreedBlockKeepsTheSecretKey) {
       // The watch itself: a plain vector that held the seed is seen.
       {"a plain vector (the watch works)",
        [&] {
-         std::vector<std::uint8_t> v(key.bytes.data(), key.bytes.data() + 64);
+         std::vector<std::uint8_t> v(key.Bytes().data(), key.Bytes().data() + 64);
          asm volatile("" : : "r"(v.data()) : "memory");  // kept, not optimised away
        },
        1},
@@ -113,6 +122,8 @@ TEST(SecretMemory, NoFreedBlockKeepsTheSecretKey) {
       {"unencrypted key parsed", [&] { ASSERT_TRUE(PrivateKey().UnmarshalText(plain)); }, 0},
       {"unencrypted key rendered", [&] { ASSERT_TRUE(key.MarshalText()); }, 0},
       {"encryption tested", [&] { (void)IsEncrypted(plain); }, 0},
+      {"unencrypted key file loaded", [&] { ASSERT_TRUE(PrivateKeyFromFile(plainFile, "")); }, 0},
+      {"encrypted key file loaded", [&] { ASSERT_TRUE(PrivateKeyFromFile(encryptedFile, "pw")); }, 0},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -120,6 +131,12 @@ TEST(SecretMemory, NoFreedBlockKeepsTheSecretKey) {
   }
 }
 
+// Why the lock tests cannot look here.
+constexpr const char* kNoLockCheck =
+    "no locked pages to see: this process may not lock memory, or the system gives no account "
+    "of them (Linux's /proc/self/smaps)";
+
+#if defined(__linux__)
 // Whether the page at p is locked in RAM, from the kernel's own account:
 // locking splits a mapping, and the part locked carries the flag "lo".
 bool isLocked(const void* p) {
@@ -150,9 +167,13 @@ bool canLock() {
   ::munlock(probe, sizeof probe);
   return locked;
 }
+#else
+bool isLocked(const void*) { return false; }
+bool canLock() { return false; }
+#endif
 
 TEST(SecretMemory, BuffersAreLockedWhileTheyLive) {
-  if (!canLock()) GTEST_SKIP() << "this process may not lock memory";
+  if (!canLock()) GTEST_SKIP() << kNoLockCheck;
   const void* heapBytes = nullptr;
   {
     SecretBytes bytes(100, 1);
@@ -173,7 +194,7 @@ TEST(SecretMemory, BuffersAreLockedWhileTheyLive) {
 }
 
 TEST(SecretMemory, SharedPageStaysLockedUntilItsLastSecretGoes) {
-  if (!canLock()) GTEST_SKIP() << "this process may not lock memory";
+  if (!canLock()) GTEST_SKIP() << kNoLockCheck;
   alignas(4096) static std::uint8_t page[4096];
   auto* first = new (page) SecretArray<64>();
   auto* second = new (page + 2048) SecretArray<64>();
@@ -200,7 +221,7 @@ class Observer final : public Stream {
 };
 
 TEST(SecretMemory, PasswordIsLockedWhileTheKeyIsEncrypted) {
-  if (!canLock()) GTEST_SKIP() << "this process may not lock memory";
+  if (!canLock()) GTEST_SKIP() << kNoLockCheck;
   const PrivateKey key = testKey();
   const std::string password(64, 'p');  // on the heap, not in the string itself
   Observer observer(password);

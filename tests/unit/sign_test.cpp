@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "blake2b.hpp"
 #include "quorvane/signature.hpp"
 #include "sign_internal.hpp"
+#include "test_files.hpp"
 #include "test_keys.hpp"
 
 namespace quorvane {
@@ -73,8 +76,8 @@ TEST(Sign, KnownAnswers) {
 
 TEST(Sign, StreamSignatureVerifiesBothWays) {
   const KeyPair pair = testing::keyPairFromByte(1);
-  for (const std::string& message : {std::string(), std::string("abc"),
-                                     std::string(100000, '\xA7')}) {
+  for (const std::string& message :
+       {std::string(), std::string("abc"), std::string(100000, '\xA7')}) {
     for (const char* trusted : {"", kTrusted}) {
       const std::string text = signStream(pair.privateKey, message, trusted);
       EXPECT_TRUE(verifyStream(pair.publicKey, message, text)) << message.size();
@@ -129,11 +132,10 @@ TEST(Verify, RejectsTamperedOrForeignSignatures) {
   // Another key: turned away at the key ID, and at Ed25519 when the ID is forged.
   EXPECT_FALSE(verifyWhole(other.publicKey, message, text));
   {
-    PublicKey forged = other.publicKey;
-    forged.id = pair.publicKey.id;
+    const PublicKey forged(pair.publicKey.ID(), other.publicKey.Bytes());
     EXPECT_FALSE(verifyWhole(forged, message, text));
     Signature s = parse(text);
-    s.KeyID = other.publicKey.id;
+    s.KeyID = other.publicKey.ID();
     EXPECT_FALSE(verifyWhole(other.publicKey, message, render(s)));
   }
   // Either Ed25519 signature damaged.
@@ -152,12 +154,13 @@ TEST(Verify, KeyThatIsNoCurvePointAnswersFalse) {
   const KeyPair pair = testing::keyPairFromByte(5);
   const std::string message = "m";
   const std::string text = signStream(pair.privateKey, message);
-  PublicKey bad = pair.publicKey;
   // Find a y coordinate with no matching x on the curve.
-  for (std::uint8_t y = 2; crypto_core_ed25519_is_valid_point(bad.bytes.data()); ++y) {
-    bad.bytes.fill(0);
-    bad.bytes[0] = y;
+  std::array<std::uint8_t, 32> point = pair.publicKey.Bytes();
+  for (std::uint8_t y = 2; crypto_core_ed25519_is_valid_point(point.data()); ++y) {
+    point.fill(0);
+    point[0] = y;
   }
+  const PublicKey bad(pair.publicKey.ID(), point);
   EXPECT_FALSE(verifyWhole(bad, message, text));
   EXPECT_FALSE(verifyStream(bad, message, text));
 }
@@ -245,12 +248,9 @@ TEST(Reader, SignWithCommentsRefusesLineBreaks) {
   struct {
     std::string trusted, untrusted, want;  // want: the error, "" for a signature
   } cases[] = {
-      {"tab\tand spaces", "fine", ""},
-      {"a\nb", "fine", trustedError},
-      {"ends in CR\r", "fine", trustedError},
-      {"\r\n", "a\nb", trustedError},
-      {"fine", "a\nb", untrustedError},
-      {"fine", "\rleading CR", untrustedError},
+      {"tab\tand spaces", "fine", ""},        {"a\nb", "fine", trustedError},
+      {"ends in CR\r", "fine", trustedError}, {"\r\n", "a\nb", trustedError},
+      {"fine", "a\nb", untrustedError},       {"fine", "\rleading CR", untrustedError},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.trusted + " / " + k.untrusted);
@@ -363,6 +363,147 @@ TEST(VerifySignature, GivesWhatItVerifiedOrWhyNot) {
   Result<Verified> early = r->VerifySignature(pair.publicKey, prehashed);
   ASSERT_FALSE(early.ok());
   EXPECT_EQ(early.error().text(), "quorvane: the message was not read to its end");
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(DefaultTrustedComment, NamesTheLastElement) {
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {
+    {"report.txt", "report.txt"},
+    {"dir/sub/report.txt", "report.txt"},
+    {"dir/report.txt/", "report.txt"},
+    {"", "."},
+#if defined(_WIN32)
+    {"dir\\sub\\report.txt", "report.txt"},
+    {"C:report.txt", "report.txt"},
+    {"C:\\dir/report.txt", "report.txt"},
+    {"C:", "."},
+    {"C:\\", "\\"},
+#else
+    {"dir\\report.txt", "dir\\report.txt"},  // a backslash is part of a POSIX name
+    {"/", "/"},
+#endif
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefaultTrustedComment(c.path, 1700000000),
+              std::string("timestamp:1700000000\tfilename:") + c.name)
+        << c.path;
+  }
+}
+
+// A file signed in one call verifies in one call; the default comments are
+// filled in, the given ones kept.
+TEST(SignFile, SignsAFileThatVerifyFileAccepts) {
+  const testing::TempDir dir;
+  const KeyPair pair = testing::keyPairFromByte(11);
+  // Carriage returns, line feeds and a NUL: the file is read byte for byte.
+  const std::string path = dir.write("report.txt", std::string("a\r\nb\n\r\0c", 9));
+
+  const auto before = std::chrono::system_clock::now();
+  Result<std::string> text = SignFile(pair.privateKey, path);
+  const auto after = std::chrono::system_clock::now();
+  ASSERT_TRUE(text.ok()) << text.error().text();
+  const Signature sig = parse(*text);
+  EXPECT_EQ(sig.Algorithm, AlgorithmPrehashed);
+  EXPECT_EQ(sig.UntrustedComment, DefaultUntrustedComment);
+  const auto seconds = [](auto t) {
+    return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  };
+  bool madeThen = false;
+  for (auto t = seconds(before); t <= seconds(after); ++t) {
+    madeThen = madeThen || sig.TrustedComment == DefaultTrustedComment(path, t);
+  }
+  EXPECT_TRUE(madeThen) << sig.TrustedComment;
+  // The same signature as streaming the bytes through a Reader.
+  EXPECT_TRUE(verifyStream(pair.publicKey, std::string("a\r\nb\n\r\0c", 9), *text));
+
+  Result<Verified> v = VerifyFile(pair.publicKey, path, sig, Accept::PrehashedOnly);
+  ASSERT_TRUE(v.ok()) << v.error().text();
+  EXPECT_EQ(v->Algorithm, AlgorithmPrehashed);
+  EXPECT_EQ(v->TrustedComment, sig.TrustedComment);
+
+  Result<std::string> given = SignFile(pair.privateKey, path, "trusted", "untrusted");
+  ASSERT_TRUE(given.ok()) << given.error().text();
+  EXPECT_EQ(parse(*given).TrustedComment, "trusted");
+  EXPECT_EQ(parse(*given).UntrustedComment, "untrusted");
+}
+
+TEST(SignFile, ReportsFailures) {
+  const testing::TempDir dir;
+  const KeyPair pair = testing::keyPairFromByte(12);
+  const std::string path = dir.write("f", "contents");
+  const std::string missing = dir.path + "/missing";
+  struct Case {
+    const char* name;
+    std::string path, trusted, untrusted, error;
+  } cases[] = {
+      {"missing file", missing, "", "", "open " + missing + ": "},
+      {"trusted comment on two lines", path, "a\nb", "",
+       "quorvane: trusted comment must be a single line"},
+      {"untrusted comment with CR", path, "", "a\rb",
+       "quorvane: untrusted comment must be a single line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> text = SignFile(pair.privateKey, c.path, c.trusted, c.untrusted);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().text().substr(0, c.error.size()), c.error);
+  }
+  Result<std::string> missed = SignFile(pair.privateKey, missing);
+  EXPECT_EQ(missed.error().code(), ENOENT);
+}
+
+TEST(VerifyFile, ChecksBothKindsAndReportsWhy) {
+  const testing::TempDir dir;
+  const KeyPair pair = testing::keyPairFromByte(13);
+  const KeyPair other = testing::keyPairFromByte(14);
+  const std::string message = "release contents\n";
+  const std::string path = dir.write("release", message);
+  const std::string tampered = dir.write("tampered", message + "x");
+  const std::string missing = dir.path + "/missing";
+  const Signature prehashed = parse(SignFile(pair.privateKey, path, "new").value());
+  const Signature legacy = parse(sign(pair.privateKey, bytesOf(message), "old", "u", false));
+
+  struct Case {
+    const char* name;
+    const PublicKey& key;
+    std::string path;
+    const Signature& sig;
+    Accept accept;
+    std::string error;  // empty: verifies
+  } cases[] = {
+      {"prehashed", pair.publicKey, path, prehashed, Accept::AnyKind, ""},
+      {"legacy", pair.publicKey, path, legacy, Accept::AnyKind, ""},
+      {"legacy refused", pair.publicKey, path, legacy, Accept::PrehashedOnly,
+       "quorvane: legacy (non-prehashed) signature found"},
+      {"tampered, prehashed", pair.publicKey, tampered, prehashed, Accept::AnyKind,
+       "quorvane: signature verification failed"},
+      {"tampered, legacy", pair.publicKey, tampered, legacy, Accept::AnyKind,
+       "quorvane: signature verification failed"},
+      {"other key", other.publicKey, path, prehashed, Accept::AnyKind,
+       "quorvane: key IDs do not match"},
+      {"missing file", pair.publicKey, missing, prehashed, Accept::AnyKind,
+       "open " + missing + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Verified> v = VerifyFile(c.key, c.path, c.sig, c.accept);
+    if (c.error.empty()) {
+      ASSERT_TRUE(v.ok()) << v.error().text();
+      EXPECT_EQ(v->Algorithm, c.sig.Algorithm);
+      EXPECT_EQ(v->TrustedComment, c.sig.TrustedComment);
+    } else {
+      ASSERT_FALSE(v.ok());
+      EXPECT_EQ(v.error().text().substr(0, c.error.size()), c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "quorvane/signature.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base64.hpp"
+#include "test_files.hpp"
 
 namespace quorvane {
 namespace {
@@ -216,10 +217,10 @@ TEST(SignatureFromFile, ReadsAndReportsErrors) {
   EXPECT_EQ(r.error().text(), "quorvane: invalid signature");
 
   const std::string missing = dir + "quorvane_sig_missing";
-  ::unlink(missing.c_str());
+  std::filesystem::remove(missing);
   r = SignatureFromFile(missing);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(r.error().text(), "open " + missing + ": " + testing::noSuchFileText());
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "test_files.hpp"
 
 namespace quorvane {
 namespace {
@@ -51,6 +55,72 @@ TEST(SystemRandom, FillsBuffers) {
   ASSERT_TRUE(ReadFull(SystemRandom(), a).ok());
   ASSERT_TRUE(ReadFull(SystemRandom(), b).ok());
   EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The stream owns its file: it reads every byte as stored, and a move hands
+// the open file on.
+TEST(FileStream, OpensReadsAndHandsOnItsFile) {
+  const testing::TempDir dir;
+  const std::string content("one\r\ntwo\n\r\0three", 16);
+  const std::string path = dir.write("data", content);
+
+  Result<FileStream> opened = FileStream::Open(path);
+  ASSERT_TRUE(opened.ok()) << opened.error().text();
+  FileStream file = std::move(*opened);
+  EXPECT_EQ(file.Name(), path);
+  std::string got;
+  std::vector<std::uint8_t> buf(5);
+  for (;;) {
+    ReadResult r = file.Read(buf);
+    ASSERT_FALSE(r.error) << r.error->text();
+    got.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n));
+    if (r.eof) break;
+  }
+  EXPECT_EQ(got, content);
+}
+
+// Paths are UTF-8 on every system.
+TEST(FileStream, OpensNamesOutsideAscii) {
+  const testing::TempDir dir;
+  for (const std::string name : {"gr\u00fc\u00dfe.txt", "\u65e5\u672c.txt"}) {
+    const std::string path = dir.write(name, "contents of " + name);
+    Result<FileStream> file = FileStream::Open(path);
+    ASSERT_TRUE(file.ok()) << file.error().text();
+    std::vector<std::uint8_t> buf(256);
+    ReadResult r = file->Read(buf);
+    ASSERT_FALSE(r.error) << r.error->text();
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n)),
+              "contents of " + name);
+    // The error names a missing file as it was given.
+    const std::string missing = dir.path + "/x" + name;
+    Result<FileStream> none = FileStream::Open(missing);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().text(), "open " + missing + ": " + testing::noSuchFileText());
+  }
+}
+
+TEST(FileStream, ReportsWhatCannotBeOpenedOrRead) {
+  const testing::TempDir dir;
+  const std::string missing = dir.path + "/missing";
+  Result<FileStream> none = FileStream::Open(missing);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().code(), ENOENT);
+  EXPECT_EQ(none.error().text(), "open " + missing + ": " + testing::noSuchFileText());
+#if !defined(_WIN32)
+  // A directory opens on POSIX systems, and then fails to read.
+  Result<FileStream> directory = FileStream::Open(dir.path);
+  ASSERT_TRUE(directory.ok()) << directory.error().text();
+  std::vector<std::uint8_t> buf(16);
+  ReadResult r = directory->Read(buf);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->text(), "read " + dir.path + ": " + std::strerror(EISDIR));
+#endif
 }
 
 }  // namespace
