@@ -96,7 +96,7 @@ clean:
 # prefix inside build-windows, with one wineserver kept alive for the run.
 WINDOWS_PACKAGES := cmake make g++ pkg-config libgtest-dev libsodium-dev libssl-dev \
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  mingw-w64-x86-64-dev wine wine64 autoconf automake libtool dpkg-dev
+  mingw-w64-x86-64-dev wine wine64 autoconf automake libtool dpkg-dev python3
 
 .PHONY: windows test-windows bench-windows clean-windows
 

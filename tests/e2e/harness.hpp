@@ -38,7 +38,8 @@
 //
 // A test whose subject exists only on POSIX (pseudo-terminals, signals, fork, permission bits,
 // symbolic links, /dev/*) starts with QUORVANE_POSIX_ONLY("reason"): on Windows it is skipped
-// with that reason.
+// with that reason. EXPECT_MODE(c, "sec.key", 0600u) checks permission bits on POSIX only;
+// a table row that needs a POSIX shell is left out on Windows by testing kPosix.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,13 +60,24 @@
 
 #ifdef _WIN32
 #define QUORVANE_POSIX_ONLY(reason) GTEST_SKIP() << "needs POSIX: " << (reason)
+// Permission bits, which Windows does not have: there the check is left out (its operands,
+// unevaluated, still compile).
+#define EXPECT_MODE(c, rel, bits) static_cast<void>(sizeof((c).mode(rel) == (bits)))
 #else
 #define QUORVANE_POSIX_ONLY(reason) static_cast<void>(reason)
+#define EXPECT_MODE(c, rel, bits) EXPECT_EQ((c).mode(rel), (bits)) << (rel)
 #endif
 
 namespace quorvane::e2e {
 
 using namespace std::chrono_literals;
+
+// False on Windows: rows of a table that need a POSIX shell or device are left out there.
+#ifdef _WIN32
+inline constexpr bool kPosix = false;
+#else
+inline constexpr bool kPosix = true;
+#endif
 
 // What a finished run produced (not "Run": inside a TEST body that names testing::Test::Run).
 struct RunResult {

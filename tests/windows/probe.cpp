@@ -7,6 +7,9 @@
 //   probe cwd           the current directory
 //   probe acp           the active code page (65001 when the UTF-8 manifest is in effect)
 //   probe sleep         sleeps for a minute
+//   probe keys          on a console: shows "Key: " on it and reads bytes with echo and line
+//                       input off, as the password reader does, up to 13 or the end; then
+//                       writes their codes to standard output ("no console" off a console)
 //
 // It writes with WriteFile, so the C runtime's text mode never touches the bytes, and turns
 // wide texts into UTF-8.
@@ -53,6 +56,30 @@ int cat(int code) {
   return code;
 }
 
+int keys() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD old = 0;
+  if (!GetConsoleMode(in, &old)) {
+    put(STD_OUTPUT_HANDLE, "no console\n");
+    return 3;
+  }
+  SetConsoleMode(in, (old & ~(ENABLE_ECHO_INPUT | ENABLE_LINE_INPUT)) | ENABLE_PROCESSED_INPUT);
+  HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD done = 0;
+  WriteFile(con, "Key: ", 5, &done, nullptr);
+  std::string codes;
+  char b = 0;
+  DWORD got = 0;
+  while (ReadFile(in, &b, 1, &got, nullptr) && got == 1) {
+    codes += std::to_string(static_cast<unsigned char>(b)) + " ";
+    if (b == 13) break;
+  }
+  WriteFile(con, "\n", 1, &done, nullptr);
+  SetConsoleMode(in, old);
+  return put(STD_OUTPUT_HANDLE, codes + "\n") ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
@@ -86,6 +113,8 @@ int main() {
     out = utf8(dir) + "\n";
   } else if (mode == L"acp") {
     out = std::to_string(GetACP()) + "\n";
+  } else if (mode == L"keys") {
+    return keys();
   } else if (mode == L"sleep") {
     Sleep(60000);
   } else {
