@@ -57,3 +57,8 @@ function(quorvane_utf8_manifest target)
   set_property(SOURCE ${CMAKE_BINARY_DIR}/quorvane-utf8.rc APPEND PROPERTY OBJECT_DEPENDS
                ${QUORVANE_UTF8_MANIFEST})
 endfunction()
+
+# What `make windows-package` takes from the build besides quorvane.exe: the
+# version and the manual page, both made from project().
+file(WRITE ${CMAKE_BINARY_DIR}/quorvane-version.txt "${PROJECT_VERSION}\n")
+configure_file(${PROJECT_SOURCE_DIR}/docs/quorvane.1 ${CMAKE_BINARY_DIR}/quorvane.1 @ONLY)
