@@ -14,7 +14,7 @@ std::string keyFileToReplace(const std::string& path) {
   Result<EntryKind> kind = entryKind(path);
   if (!kind) return path;
   Result<std::string> target = replaceTarget(path, *kind);
-  if (!target) exitf("Error: %v", {target.error()});
+  if (!target) fail(target.error());
   return std::move(target).value();
 }
 
@@ -25,7 +25,7 @@ void changePassword(const Options& opts) {
   const std::string target = keyFileToReplace(path);
 
   Result<SecretBytes> contents = readSecretFile(target);
-  if (!contents) exitf("Error: %v", {contents.error()});
+  if (!contents) fail(contents.error());
   if (opts.withoutPassword) {
     printOut(format("Key encryption for [%s] is going to be removed.\n", {path}));
   }
@@ -38,7 +38,7 @@ void changePassword(const Options& opts) {
   // completely on disk with owner-only bits. The temporary file is made
   // afresh: whatever was planted at its name never sees the key.
   if (Status st = replaceFile(target, AsText(newText), 0600); !st) {
-    exitf("Error: %v", {st.error()});
+    fail(st.error());
   }
 
   printOut(opts.withoutPassword ? "Password removed.\n" : "done\n\nPassword updated.\n");

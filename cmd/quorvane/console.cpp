@@ -211,8 +211,8 @@ Result<SecretBytes> readLine(File& in) {
 
 SecretBytes readPassword(File& in, std::string_view prompt) {
   Result<SecretBytes> r = isTerm(in) ? readTerminal(in, prompt) : readLine(in);
-  if (!r && r.error() == tooLarge()) exitf("Error: %v", {r.error()});
-  if (!r) exitf("Error: failed to read password: %v", {r.error()});
+  if (!r && r.error() == tooLarge()) fail(r.error());
+  if (!r) failf("failed to read password: %v", {r.error()});
   return std::move(r).value();
 }
 
@@ -220,9 +220,9 @@ void mkdirs(const std::string& path) {
   if (path.empty() || path == "." || path == "/" || path == "\\") return;
   Status made = makeDirectory(path, 0755);
   if (made || isAlreadyExists(made.error())) return;
-  if (!isNotFound(made.error())) exitf("Error: %v", {made.error()});
+  if (!isNotFound(made.error())) fail(made.error());
   Status s = mkdirAll(path);
-  if (!s) exitf("Error: %v", {s.error()});
+  if (!s) fail(s.error());
 }
 
 }  // namespace quorvane::cmd

@@ -16,10 +16,10 @@ namespace {
 void refuseExisting(const std::string& path) {
   StatResult st = statPath(path);
   if (st.exists) {
-    exitf("Error: %s already exists. Use -f if you really want to overwrite the existing key pair",
+    failf("%s already exists. Use -f if you really want to overwrite the existing key pair",
           {path});
   }
-  if (!st.notFound) exitf("Error: %v", {*st.error});
+  if (!st.notFound) fail(*st.error);
 }
 
 // As refuseExisting, but for the secret key path: anything standing there
@@ -27,9 +27,9 @@ void refuseExisting(const std::string& path) {
 // through a link someone may have left.
 void refuseAnyEntry(const std::string& path) {
   Result<EntryKind> kind = entryKind(path);
-  if (!kind) exitf("Error: %v", {kind.error()});
+  if (!kind) fail(kind.error());
   if (*kind != EntryKind::Missing) {
-    exitf("Error: %s already exists. Use -f if you really want to overwrite the existing key pair",
+    failf("%s already exists. Use -f if you really want to overwrite the existing key pair",
           {path});
   }
 }
@@ -39,16 +39,16 @@ void refuseAnyEntry(const std::string& path) {
 // pipe or a directory.
 std::string secretFileToReplace(const std::string& path) {
   Result<EntryKind> kind = entryKind(path);
-  if (!kind) exitf("Error: %v", {kind.error()});
+  if (!kind) fail(kind.error());
   Result<std::string> target = replaceTarget(path, *kind);
-  if (!target) exitf("Error: %v", {target.error()});
+  if (!target) fail(target.error());
   return std::move(target).value();
 }
 
 // The public key written over the secret key would leave no secret key.
 void refuseSameFile(const std::string& secretPath, const std::string& publicPath) {
   if (sameFile(secretPath, publicPath)) {
-    exit("Error: the secret key and the public key must be different files");
+    fail("the secret key and the public key must be different files");
   }
 }
 
@@ -62,7 +62,7 @@ std::string encryptUnderNewPassword(const PrivateKey& key) {
     printOut("Please enter a password to protect the secret key.\n\n");
     password = readPassword(File::standardInput(), "Password: ");
     SecretBytes again = readPassword(File::standardInput(), "Password (one more time): ");
-    if (!samePassword(password, again)) exit("Error: passwords don't match");
+    if (!samePassword(password, again)) fail("passwords don't match");
   } else {
     // A script gives the password once; there is nobody to mistype it.
     password = readPassword(File::standardInput(), "Password: ");
@@ -71,7 +71,7 @@ std::string encryptUnderNewPassword(const PrivateKey& key) {
   Result<std::string> text = EncryptKey(AsText(password), key);
   if (!text) {
     printOut("\n");
-    exitf("Error: %v", {text.error()});
+    fail(text.error());
   }
   return std::move(text).value();
 }
@@ -81,7 +81,7 @@ std::string encryptUnderNewPassword(const PrivateKey& key) {
 SecretBytes newSecretKeyText(const PrivateKey& key, bool withoutPassword) {
   if (withoutPassword) {
     Result<SecretBytes> plain = key.MarshalText();
-    if (!plain) exitf("Error: %v", {plain.error()});
+    if (!plain) fail(plain.error());
     return std::move(plain).value();
   }
   const std::string encrypted = encryptUnderNewPassword(key);
@@ -104,13 +104,13 @@ void generateKeyPair(const Options& opts) {
   refuseSameFile(secretPath, publicPath);
 
   Result<KeyPair> pair = GenerateKey(SystemRandom());
-  if (!pair) exitf("Error: %v", {pair.error()});
+  if (!pair) fail(pair.error());
   KeyLock lock(pair->privateKey);
   const PublicKey& publicKey = pair->publicKey;
   const PrivateKey& privateKey = pair->privateKey;
 
   Result<std::string> publicText = publicKey.MarshalText();
-  if (!publicText) exitf("Error: %v", {publicText.error()});
+  if (!publicText) fail(publicText.error());
 
   const SecretBytes secretText = newSecretKeyText(privateKey, opts.withoutPassword);
   if (!opts.withoutPassword) printOut("done\n\n");
@@ -121,12 +121,12 @@ void generateKeyPair(const Options& opts) {
   // holds it open never sees the new key.
   Status written = opts.force ? replaceFile(secretTarget, AsText(secretText), 0600)
                               : createFile(secretPath, AsText(secretText), 0600);
-  if (!written) exitf("Error: %v", {written.error()});
+  if (!written) fail(written.error());
   // Once more, now that the secret key exists: a link at the public key path
   // that led nowhere before may lead to it now.
   refuseSameFile(secretPath, publicPath);
   if (Status st = writeFile(publicPath, publicText.value(), 0644); !st) {
-    exitf("Error: %v", {st.error()});
+    fail(st.error());
   }
 
   std::string summary;

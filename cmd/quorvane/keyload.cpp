@@ -18,7 +18,7 @@ PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completio
   std::string_view text = AsText(contents);
   if (!IsEncrypted(text)) {
     PrivateKey key;
-    if (Status st = key.UnmarshalText(text); !st) exitf("Error: %v", {st.error()});
+    if (Status st = key.UnmarshalText(text); !st) fail(st.error());
     return key;
   }
   SecretBytes password = readPassword(File::standardInput(), "Password: ");
@@ -27,8 +27,8 @@ PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completio
   if (!key) {
     printOut("\n");
     // A derivation that could not run (no memory) says nothing about the password.
-    if (key.error().code() != 0) exitf("Error: %v", {key.error()});
-    exitf("Error: invalid password: %v", {key.error()});
+    if (key.error().code() != 0) fail(key.error());
+    failf("invalid password: %v", {key.error()});
   }
   printOut(completion);
   return std::move(key).value();
@@ -36,7 +36,7 @@ PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completio
 
 PrivateKey loadSecretKey(const std::string& path, std::string_view completion) {
   Result<SecretBytes> contents = readSecretFile(path);
-  if (!contents) exitf("Error: %v", {contents.error()});
+  if (!contents) fail(contents.error());
   return openSecretKey(contents.value(), completion);
 }
 

@@ -10,7 +10,7 @@ void restorePublicKey(const Options& opts) {
   // Before anything else, so no password is asked for nothing. A failed
   // query other than absence is left to the write to report.
   if (!opts.force && statPath(opts.publicKeyPath).exists) {
-    exitf("Error: %s already exists. Use -f if you really want to overwrite the existing key pair",
+    failf("%s already exists. Use -f if you really want to overwrite the existing key pair",
           {opts.publicKeyPath});
   }
 
@@ -18,9 +18,9 @@ void restorePublicKey(const Options& opts) {
   KeyLock lock(key);
 
   Result<std::string> text = key.Public().MarshalText();
-  if (!text) exitf("Error: %v", {text.error()});
+  if (!text) fail(text.error());
   if (Status st = writeFile(opts.publicKeyPath, text.value(), 0644); !st) {
-    exitf("Error: %v", {st.error()});
+    fail(st.error());
   }
 }
 

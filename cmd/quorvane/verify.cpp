@@ -25,11 +25,11 @@ PublicKey loadPublicKey(const Options& opts) {
   if (!opts.publicKeyText.empty()) {
     PublicKey key;
     Status parsed = key.UnmarshalText(opts.publicKeyText);
-    if (!parsed) exitf("Error: invalid public key: %v", {parsed.error()});
+    if (!parsed) failf("invalid public key: %v", {parsed.error()});
     return key;
   }
   Result<PublicKey> key = PublicKeyFromFile(opts.publicKeyPath);
-  if (!key) exitf("Error: %v", {key.error()});
+  if (!key) fail(key.error());
   return key.value();
 }
 
@@ -56,7 +56,7 @@ Status writeBlock(std::span<const std::uint8_t> block) {
 void verifyStreaming(const Options& opts, const std::string& path, const PublicKey& key,
                      const Signature& sig, const std::string& sigText) {
   Result<File> in = openFile(path, OpenMode::Read);
-  if (!in) exitf("Error: %v", {in.error()});
+  if (!in) fail(in.error());
   adviseSequential(*in);
 
   std::optional<Spool> spool;
@@ -70,13 +70,13 @@ void verifyStreaming(const Options& opts, const std::string& path, const PublicK
   std::unique_ptr<Reader> reader = NewReader(file);
   Status read = drain(*reader, keep);
   in->close();
-  if (!read) exitf("Error: %v", {read.error()});
-  if (!reader->Verify(key, sigText)) exit("Error: signature verification failed");
+  if (!read) fail(read.error());
+  if (!reader->Verify(key, sigText)) fail("signature verification failed");
 
   reportSuccess(opts, sig);
   if (spool) {
     Status out = spool->Replay(writeBlock);
-    if (!out) exitf("Error: %v", {out.error()});
+    if (!out) fail(out.error());
   }
 }
 
@@ -85,16 +85,16 @@ void verifyStreaming(const Options& opts, const std::string& path, const PublicK
 void verifyWhole(const Options& opts, const std::string& path, const PublicKey& key,
                  const Signature& sig, const std::string& sigText) {
   Result<std::string> message = readFile(path);
-  if (!message) exitf("Error: %v", {message.error()});
+  if (!message) fail(message.error());
   const std::string& bytes = message.value();
   std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                      bytes.size());
-  if (!Verify(key, view, sigText)) exit("Error: signature verification failed");
+  if (!Verify(key, view, sigText)) fail("signature verification failed");
 
   reportSuccess(opts, sig);
   if (opts.output) {
     Status out = writeOut(bytes);
-    if (!out) exitf("Error: %v", {out.error()});
+    if (!out) fail(out.error());
   }
 }
 
@@ -102,26 +102,25 @@ void verifyWhole(const Options& opts, const std::string& path, const PublicKey& 
 
 void verifyFile(const Options& opts) {
   const auto& files = opts.files.values;
-  if (files.empty()) exitf("Error: no files to verify. Use -m to specify a file path");
-  if (files.size() > 1) exitf("Error: too many files to verify. Only one file can be specified");
+  if (files.empty()) fail("no files to verify. Use -m to specify a file path");
+  if (files.size() > 1) fail("too many files to verify. Only one file can be specified");
   const std::string& path = files.front();
   const std::string sigPath = opts.signaturePath.empty() ? path + ".quorvan" : opts.signaturePath;
 
   const PublicKey key = loadPublicKey(opts);
 
   Result<Signature> sig = SignatureFromFile(sigPath);
-  if (!sig) exitf("Error: %v", {sig.error()});
+  if (!sig) fail(sig.error());
 
   if (key.ID() != sig->KeyID) {
-    exitf(
-        "Error: key IDs do not match. Try a different public key.\n"
+    failf("key IDs do not match. Try a different public key.\n"
         "ID (public key): %X\nID (signature) : %X",
         {Hex{key.ID()}, Hex{sig->KeyID}});
   }
 
   // The verifier gets the record rendered afresh, not the file's bytes.
   Result<std::string> sigText = sig->MarshalText();
-  if (!sigText) exitf("Error: %v", {sigText.error()});
+  if (!sigText) fail(sigText.error());
 
   if (opts.requirePrehashed && sig->Algorithm != AlgorithmPrehashed) {
     exit("Legacy (non-prehashed) signature found");

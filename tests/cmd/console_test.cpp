@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fatal.hpp"
 #include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
@@ -143,11 +144,11 @@ TEST(ReadPassword, OffATerminal) {
   EXPECT_EQ(AsText(readPassword(in, "Password: ")), "pw");
   EXPECT_EQ(AsText(readPassword(in, "Password: ")), "");
   File unterminated = pipeWith("no line end");
-  EXPECT_EXIT(readPassword(unterminated, "Password: "), testing::ExitedWithCode(1),
-              "^Error: failed to read password: EOF\n$");
+  EXPECT_EQ(endOf([&] { readPassword(unterminated, "Password: "); }),
+            "status 1: Error: failed to read password: EOF");
   File zero(open("/dev/zero", O_RDONLY));
-  EXPECT_EXIT(readPassword(zero, "Password: "), testing::ExitedWithCode(1),
-              "^Error: standard input is too large\n$");
+  EXPECT_EQ(endOf([&] { readPassword(zero, "Password: "); }),
+            "status 1: Error: standard input is too large");
 }
 
 TEST(IsTerm, OnlyTerminals) {
@@ -181,6 +182,20 @@ bool readSome(int fd, std::string& into, int millis) {
   return true;
 }
 
+// The child's part: reads the password off terminal and writes it to standard output, or ends
+// as the program does, with the message on standard error. Returns the exit status.
+int passwordToStandardOutput(File& terminal) {
+  try {
+    SecretBytes pw = readPassword(terminal, "Password: ");
+    (void)!write(1, pw.data(), pw.size());
+    return 0;
+  } catch (const Fatal& fatal) {
+    const std::string line = fatal.message() + "\n";
+    (void)!write(2, line.data(), line.size());
+    return fatal.status();
+  }
+}
+
 // keysBefore are typed before the child starts: the terminal, still in its usual mode, echoes
 // them and holds them as input.
 TermRun typePassword(const std::string& keys, const std::string& keysBefore = "") {
@@ -203,9 +218,7 @@ TermRun typePassword(const std::string& keys, const std::string& keysBefore = ""
     dup2(out[1], 1);
     dup2(err[1], 2);
     File terminal = File::borrow(slave);
-    SecretBytes pw = readPassword(terminal, "Password: ");
-    (void)!write(1, pw.data(), pw.size());
-    _exit(0);
+    _exit(passwordToStandardOutput(terminal));
   }
   close(out[1]);
   close(err[1]);
@@ -316,9 +329,7 @@ struct JobReport {
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) signal(sig, SIG_DFL);
     dup2(jobOut, 1);
     File terminal = File::borrow(slave);
-    SecretBytes pw = readPassword(terminal, "Password: ");
-    (void)!write(1, pw.data(), pw.size());
-    _exit(0);
+    _exit(passwordToStandardOutput(terminal));
   }
   setpgid(job, job);
   tcsetpgrp(slave, job);
@@ -542,13 +553,13 @@ TEST_F(Mkdirs, SkipsTheTrivialPaths) {
 TEST_F(Mkdirs, Failures) {
   std::FILE* f = std::fopen("file", "w");
   std::fclose(f);
-  EXPECT_EXIT(mkdirs("file/sub"), testing::ExitedWithCode(1),
-              "^Error: mkdir file/sub: Not a directory\n$");
-  EXPECT_EXIT(mkdirs("file/a/b"), testing::ExitedWithCode(1),
-              "^Error: mkdir file/a/b: Not a directory\n$");
+  EXPECT_EQ(endOf([] { mkdirs("file/sub"); }),
+            "status 1: Error: mkdir file/sub: Not a directory");
+  EXPECT_EQ(endOf([] { mkdirs("file/a/b"); }),
+            "status 1: Error: mkdir file/a/b: Not a directory");
   // A dangling link in the middle: the parent chain cannot be made.
   fs::create_symlink("nowhere", "link");
-  EXPECT_EXIT(mkdirs("link/sub"), testing::ExitedWithCode(1), "^Error: mkdir link: File exists\n$");
+  EXPECT_EQ(endOf([] { mkdirs("link/sub"); }), "status 1: Error: mkdir link: File exists");
 }
 
 }  // namespace
