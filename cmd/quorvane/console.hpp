@@ -1,5 +1,4 @@
-// Password input, text for the terminal and output directories, shared by
-// the commands.
+// Password input and text for the terminal, shared by the commands.
 #pragma once
 
 #include <string>
@@ -32,10 +31,5 @@ Result<SecretBytes> readLine(File& in);
 // no part of a valid UTF-8 character) are written as escapes like "\x1b".
 // Everything else, valid UTF-8 included, is kept.
 std::string terminalSafe(std::string_view text);
-
-// Makes directory path (and missing parents) with bits 0755; "", ".", "/"
-// and "\" are skipped, and an existing path of any kind is accepted. Ends
-// the process with "Error: %v" on failure.
-void mkdirs(const std::string& path);
 
 }  // namespace quorvane::cmd

@@ -6,7 +6,6 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -25,8 +23,6 @@
 
 namespace quorvane::cmd {
 namespace {
-
-namespace fs = std::filesystem;
 
 // A pipe whose read end carries data and then ends (the write end is closed).
 File pipeWith(const std::string& data) {
@@ -501,65 +497,6 @@ TEST(TerminalSafe, EscapesControlsAndKeepsText) {
       {"stray bytes above the C1 range stay", "\xa9\xff", "\xa9\xff"},
   };
   for (const Case& c : cases) EXPECT_EQ(terminalSafe(c.text), c.shown) << c.what;
-}
-
-// Runs each case in a fresh directory that is the current one, so paths stay relative.
-class Mkdirs : public testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quorvane-mkdirs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-    oldMask_ = umask(022);
-  }
-  void TearDown() override {
-    umask(oldMask_);
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-  static unsigned bits(const char* path) {
-    struct stat st {};
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? (st.st_mode & 07777) : 0;
-  }
-
- private:
-  fs::path dir_, previous_;
-  mode_t oldMask_ = 0;
-};
-
-TEST_F(Mkdirs, MakesMissingParentsAndAcceptsWhatExists) {
-  mkdirs("one");
-  EXPECT_EQ(bits("one"), 0755u);
-  mkdirs("a/b/c/");
-  EXPECT_EQ(bits("a"), 0755u);
-  EXPECT_EQ(bits("a/b"), 0755u);
-  EXPECT_EQ(bits("a/b/c"), 0755u);
-  mkdirs("a/b");  // exists
-  std::FILE* f = std::fopen("file", "w");
-  std::fclose(f);
-  mkdirs("file");  // a regular file: the caller's write fails later
-  EXPECT_TRUE(fs::is_regular_file("file"));
-}
-
-TEST_F(Mkdirs, SkipsTheTrivialPaths) {
-  // None of these would survive being passed on: "" and "\" would fail or make a directory.
-  for (const char* p : {"", ".", "/", "\\"}) mkdirs(p);
-  EXPECT_TRUE(fs::is_empty("."));
-  mkdirs("./");  // longer paths are never skipped; this one exists
-}
-
-TEST_F(Mkdirs, Failures) {
-  std::FILE* f = std::fopen("file", "w");
-  std::fclose(f);
-  EXPECT_EQ(endOf([] { mkdirs("file/sub"); }),
-            "status 1: Error: mkdir file/sub: Not a directory");
-  EXPECT_EQ(endOf([] { mkdirs("file/a/b"); }),
-            "status 1: Error: mkdir file/a/b: Not a directory");
-  // A dangling link in the middle: the parent chain cannot be made.
-  fs::create_symlink("nowhere", "link");
-  EXPECT_EQ(endOf([] { mkdirs("link/sub"); }), "status 1: Error: mkdir link: File exists");
 }
 
 }  // namespace
