@@ -12,7 +12,7 @@
 #include "console.hpp"
 #include "drain.hpp"
 #include "files.hpp"
-#include "keys.hpp"
+#include "secret_key.hpp"
 
 namespace quorvane::cmd {
 
@@ -56,22 +56,18 @@ void signFiles(const Options& opts) {
     // A file name can carry a line break; the files before it stay signed.
     if (!singleLine(trusted)) fail("trusted comment must be a single line");
 
-    Result<File> in = openFile(path, OpenMode::Read);
-    if (!in) fail(in.error());
-    if (isDirectory(*in)) failf("%s is a directory", {path});
+    File in = must(openFile(path, OpenMode::Read));
+    if (isDirectory(in)) failf("%s is a directory", {path});
 
-    adviseSequential(*in);
-    FileReader file(*in, path);
+    adviseSequential(in);
+    FileReader file(in, path);
     std::unique_ptr<Reader> reader = NewReader(file);
     Status read = drain(*reader);
-    in->close();
-    if (!read) fail(read.error());
+    in.close();
+    check(read);
 
-    Result<std::string> text = reader->SignWithComments(key, trusted, untrusted);
-    if (!text) fail(text.error());
-    const std::string sigPath = opts.signaturePath.empty() ? path + ".quorvan" : opts.signaturePath;
-    Status written = writeFile(sigPath, text.value(), 0644);
-    if (!written) fail(written.error());
+    const std::string text = must(reader->SignWithComments(key, trusted, untrusted));
+    check(writeFile(signatureFile(opts, path), text, 0644));
   }
 }
 
