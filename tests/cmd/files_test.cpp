@@ -517,10 +517,8 @@ TEST_F(Mkdirs, SkipsTheTrivialPaths) {
 TEST_F(Mkdirs, Failures) {
   std::FILE* f = std::fopen("file", "w");
   std::fclose(f);
-  EXPECT_EQ(endOf([] { mkdirs("file/sub"); }),
-            "status 1: Error: mkdir file/sub: Not a directory");
-  EXPECT_EQ(endOf([] { mkdirs("file/a/b"); }),
-            "status 1: Error: mkdir file/a/b: Not a directory");
+  EXPECT_EQ(endOf([] { mkdirs("file/sub"); }), "status 1: Error: mkdir file/sub: Not a directory");
+  EXPECT_EQ(endOf([] { mkdirs("file/a/b"); }), "status 1: Error: mkdir file/a/b: Not a directory");
   // A dangling link in the middle: the parent chain cannot be made.
   fs::create_symlink("nowhere", "link");
   EXPECT_EQ(endOf([] { mkdirs("link/sub"); }), "status 1: Error: mkdir link: File exists");
