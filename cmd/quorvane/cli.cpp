@@ -61,13 +61,11 @@ void exit(std::string_view message) { throw Fatal(1, std::string(message)); }
 
 void exitf(std::string_view fmt, std::initializer_list<FmtArg> args) { exit(format(fmt, args)); }
 
-std::string errorMessage(std::string_view text) {
+void fail(std::string_view text) {
   std::string message(kErrorPrefix);
   message += text;
-  return message;
+  exit(message);
 }
-
-void fail(std::string_view text) { exit(errorMessage(text)); }
 
 void failf(std::string_view fmt, std::initializer_list<FmtArg> args) { fail(format(fmt, args)); }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,13 +40,14 @@ std::string format(std::string_view format, std::initializer_list<FmtArg> args =
 // that catches those can stop it.
 class Fatal {
  public:
-  Fatal(int status, std::string message) : status_(status), message_(std::move(message)) {}
+  Fatal(int status, std::string message)
+      : status_(status), message_(std::make_shared<const std::string>(std::move(message))) {}
   int status() const noexcept { return status_; }
-  const std::string& message() const noexcept { return message_; }
+  const std::string& message() const noexcept { return *message_; }
 
  private:
   int status_;
-  std::string message_;
+  std::shared_ptr<const std::string> message_;  // shared: a thrown object copies without throwing
 };
 
 // Ends the command with message, exit status 1.
@@ -57,12 +59,11 @@ class Fatal {
 // What begins every failure message of the program but one.
 inline constexpr std::string_view kErrorPrefix = "Error: ";
 
-// The failure message "Error: " followed by text.
-std::string errorMessage(std::string_view text);
-
-// exit(errorMessage(...)): the failure text as given, as format builds it,
-// or the text of an error.
+// Ends the command with kErrorPrefix followed by text; the one place that
+// adds the prefix.
 [[noreturn]] void fail(std::string_view text);
+
+// fail with the text format builds, or with the text of an error.
 [[noreturn]] void failf(std::string_view fmt, std::initializer_list<FmtArg> args);
 [[noreturn]] void fail(const Error& error);
 

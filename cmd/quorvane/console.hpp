@@ -14,7 +14,7 @@ namespace quorvane::cmd {
 // prompt goes to the terminal and nothing is echoed; keys typed before the
 // prompt are dropped, and a signal that ends or stops the process gives the
 // terminal its mode back first. Otherwise the next line is read silently.
-// Ends the process with "Error: failed to read password: %v" on failure,
+// Ends the command with "Error: failed to read password: %v" on failure,
 // and with "Error: standard input is too large" when the password would
 // pass MaxTextSize bytes.
 SecretBytes readPassword(File& in, std::string_view prompt);
