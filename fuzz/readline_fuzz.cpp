@@ -13,6 +13,7 @@
 
 #include "check.hpp"
 #include "console.hpp"
+#include "platform/file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The pipe holds 64 KiB, more than the longest input the run allows, so
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     written += static_cast<std::size_t>(n);
   }
   ::close(fds[1]);
+  quorvane::cmd::File in(fds[0]);  // closes the read end when done
 
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> expected;
@@ -40,12 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   for (const std::string& want : expected) {
-    quorvane::Result<quorvane::SecretBytes> got = quorvane::cmd::readLine(fds[0]);
+    quorvane::Result<quorvane::SecretBytes> got = quorvane::cmd::readLine(in);
     FUZZ_CHECK(got.ok());
     FUZZ_CHECK(quorvane::AsText(got.value()) == want);
   }
-  quorvane::Result<quorvane::SecretBytes> end = quorvane::cmd::readLine(fds[0]);
+  quorvane::Result<quorvane::SecretBytes> end = quorvane::cmd::readLine(in);
   FUZZ_CHECK(!end.ok() && end.error().text() == "EOF");
-  ::close(fds[0]);
   return 0;
 }
