@@ -1,9 +1,13 @@
 // The program's Windows side on its own system: error texts and kinds, the
 // home directory from USERPROFILE, files with names outside ASCII and bytes
 // that a text mode would change, the key replacement, and the console keys.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <optional>
@@ -17,6 +21,7 @@
 #include "platform/console.hpp"
 #include "platform/env.hpp"
 #include "platform/file.hpp"
+#include "platform/process.hpp"
 
 namespace quorvane::cmd {
 namespace {
@@ -335,6 +340,19 @@ TEST(WindowsPipes, ConsoleModeLeavesWhatIsNoConsoleAlone) {
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(*key, Key::Byte);
   EXPECT_EQ(byte, 'x');
+}
+
+TEST(WindowsProcess, NoErrorDialogOrReportAndBinaryStreams) {
+  // The streams start in text mode here: the test program has not set them.
+  (void)_setmode(_fileno(stdout), _O_TEXT);
+  ASSERT_TRUE(disableCoreDumps().ok());
+  const UINT mode = ::GetErrorMode();
+  EXPECT_NE(mode & SEM_NOGPFAULTERRORBOX, 0u);
+  EXPECT_NE(mode & SEM_FAILCRITICALERRORS, 0u);
+  for (FILE* stream : {stdin, stdout, stderr}) {
+    // _setmode answers with the mode the stream had.
+    EXPECT_EQ(_setmode(_fileno(stream), _O_BINARY), _O_BINARY);
+  }
 }
 
 }  // namespace
