@@ -96,9 +96,10 @@ clean:
 # prefix inside build-windows, with one wineserver kept alive for the run.
 WINDOWS_PACKAGES := cmake make g++ pkg-config libgtest-dev libsodium-dev libssl-dev \
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-  mingw-w64-x86-64-dev wine wine64 autoconf automake libtool dpkg-dev
+  mingw-w64-x86-64-dev wine wine64 autoconf automake libtool dpkg-dev python3 \
+  zip unzip mandoc
 
-.PHONY: windows test-windows bench-windows clean-windows
+.PHONY: windows test-windows bench-windows windows-package clean-windows
 
 windows:
 	@scripts/ensure-packages $(WINDOWS_PACKAGES)
@@ -107,6 +108,11 @@ windows:
 
 test-windows: windows
 	scripts/wine-run build-windows/wineprefix --session ctest --preset windows
+
+# build-windows/quorvane-VERSION-windows-amd64.zip: quorvane.exe, README,
+# LICENSE and the manual as HTML.
+windows-package: windows
+	scripts/windows-package build-windows
 
 # Also builds the same program natively (hence libsodium-dev and libssl-dev).
 bench-windows: windows

@@ -43,3 +43,22 @@ add_compile_options(-Wa,-muse-unaligned-vector-move)
 # Every executable is one file that needs only Windows' own DLLs: the C++
 # runtime, libgcc and winpthreads are linked in as well.
 add_link_options(-static -static-libgcc -static-libstdc++)
+
+# The UTF-8 application manifest (cmake/windows/utf8.manifest), compiled by
+# windres. An executable that takes file names or texts from its command line
+# gets it with one line:
+#   quorvane_utf8_manifest(quorvane-cli)
+enable_language(RC)
+set(QUORVANE_UTF8_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/windows/utf8.manifest)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/utf8.rc.in ${CMAKE_BINARY_DIR}/quorvane-utf8.rc @ONLY)
+function(quorvane_utf8_manifest target)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/quorvane-utf8.rc)
+  # windres reads the manifest only when the resource script is compiled.
+  set_property(SOURCE ${CMAKE_BINARY_DIR}/quorvane-utf8.rc APPEND PROPERTY OBJECT_DEPENDS
+               ${QUORVANE_UTF8_MANIFEST})
+endfunction()
+
+# What `make windows-package` takes from the build besides quorvane.exe: the
+# version and the manual page, both made from project().
+file(WRITE ${CMAKE_BINARY_DIR}/quorvane-version.txt "${PROJECT_VERSION}\n")
+configure_file(${PROJECT_SOURCE_DIR}/docs/quorvane.1 ${CMAKE_BINARY_DIR}/quorvane.1 @ONLY)

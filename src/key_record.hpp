@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "envelope.hpp"
 #include "quorvane/private_key.hpp"
 #include "quorvane/secret.hpp"
 
@@ -36,12 +37,14 @@ struct KeySection {
   SecretArray<kSize> write() const;
 };
 
+inline constexpr CommentLine kSecretKeyCommentLine("quorvane encrypted secret key\n");
+
 struct SecretKeyRecord {
   static constexpr std::size_t kSize = 158;
   static constexpr std::size_t kSaltSize = 32;
   // Both forms of the secret key file open with this line, the word
   // "encrypted" included: only the KDF tag tells them apart.
-  static constexpr std::string_view kComment = "untrusted comment: quorvane encrypted secret key\n";
+  static constexpr std::string_view kComment = kSecretKeyCommentLine;
   static constexpr std::size_t kTextSize = 261;  // the line and the record in base64
 
   // A new record holds an Ed25519 key with a BLAKE2b checksum, unencrypted.

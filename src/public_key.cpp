@@ -15,7 +15,8 @@ namespace quorvane {
 namespace {
 
 constexpr std::size_t kBlobSize = 42;
-constexpr std::string_view kCommentPrefix = "untrusted comment: quorvane public key: ";
+constexpr CommentLine kCommentLine("quorvane public key: ");
+constexpr std::string_view kCommentPrefix = kCommentLine;
 constexpr std::size_t kMaxTextSize = kCommentPrefix.size() + 16 + 1 + 56;  // 113
 
 // The 42-byte record: algorithm tag, key ID, public key.

@@ -15,6 +15,11 @@ void SecureWipe(void* p, std::size_t n) noexcept {
   if (p != nullptr && n != 0) sodium_memzero(p, n);
 }
 
+bool ConstantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept {
+  if (a.size() != b.size()) return false;
+  return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 namespace {
 
 // The kernel keeps no count of its own: unlocking a page unlocks it for

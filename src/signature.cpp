@@ -5,6 +5,7 @@
 
 #include "base64.hpp"
 #include "bytes.hpp"
+#include "envelope.hpp"
 #include "file.hpp"
 #include "nothrow.hpp"
 
@@ -13,10 +14,9 @@ namespace {
 
 constexpr std::size_t kBlobSize = 74;
 constexpr std::size_t kCommentSignatureSize = 64;
-constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 // Everything but the two comments: prefixes, both base64 lines, four LFs.
-constexpr std::size_t kFixedTextSize = kUntrustedPrefix.size() + kTrustedPrefix.size() +
+constexpr std::size_t kFixedTextSize = kUntrustedCommentPrefix.size() + kTrustedPrefix.size() +
                                        base64EncodedLen(kBlobSize) +
                                        base64EncodedLen(kCommentSignatureSize) + 4;
 static_assert(kFixedTextSize == 228);
@@ -53,7 +53,7 @@ std::string encodeSignature(const Signature& sig) {
   std::string out(size, '\0');
   char* p = out.data();
   auto put = [&p](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
-  put(kUntrustedPrefix);
+  put(kUntrustedCommentPrefix);
   put(sig.UntrustedComment);
   *p++ = '\n';
   base64Encode(writeRecord(sig), p);
@@ -99,7 +99,7 @@ Status Signature::UnmarshalText(std::string_view text) {
 
     const std::string_view untrusted = trimTrailingCR(pieces[0]);
     const std::string_view trusted = trimTrailingCR(pieces[2]);
-    if (!untrusted.starts_with(kUntrustedPrefix)) {
+    if (!untrusted.starts_with(kUntrustedCommentPrefix)) {
       return Error("quorvane: invalid signature: invalid untrusted comment");
     }
     if (!trusted.starts_with(kTrustedPrefix)) {
@@ -129,7 +129,7 @@ Status Signature::UnmarshalText(std::string_view text) {
     }
 
     parsed.TrustedComment = std::string(trusted.substr(kTrustedPrefix.size()));
-    parsed.UntrustedComment = std::string(untrusted.substr(kUntrustedPrefix.size()));
+    parsed.UntrustedComment = std::string(untrusted.substr(kUntrustedCommentPrefix.size()));
     *this = std::move(parsed);
     return {};
   });

@@ -2,7 +2,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "files.hpp"
-#include "keys.hpp"
+#include "secret_key.hpp"
 
 namespace quorvane::cmd {
 
@@ -13,9 +13,7 @@ namespace {
 std::string keyFileToReplace(const std::string& path) {
   Result<EntryKind> kind = entryKind(path);
   if (!kind) return path;
-  Result<std::string> target = replaceTarget(path, *kind);
-  if (!target) exitf("Error: %v", {target.error()});
-  return std::move(target).value();
+  return must(replaceTarget(path, *kind));
 }
 
 }  // namespace
@@ -24,12 +22,11 @@ void changePassword(const Options& opts) {
   const std::string& path = opts.secretKeyPath;
   const std::string target = keyFileToReplace(path);
 
-  Result<SecretBytes> contents = readSecretFile(target);
-  if (!contents) exitf("Error: %v", {contents.error()});
+  const SecretBytes contents = must(readSecretFile(target));
   if (opts.withoutPassword) {
     printOut(format("Key encryption for [%s] is going to be removed.\n", {path}));
   }
-  PrivateKey key = openSecretKey(contents.value(), "done\n\n");
+  PrivateKey key = openSecretKey(contents, "done\n\n");
   KeyLock lock(key);
 
   const SecretBytes newText = newSecretKeyText(key, opts.withoutPassword);
@@ -37,9 +34,7 @@ void changePassword(const Options& opts) {
   // The old key stays whole until the rename swaps in a new one that is
   // completely on disk with owner-only bits. The temporary file is made
   // afresh: whatever was planted at its name never sees the key.
-  if (Status st = replaceFile(target, AsText(newText), 0600); !st) {
-    exitf("Error: %v", {st.error()});
-  }
+  check(replaceFile(target, AsText(newText), 0600));
 
   printOut(opts.withoutPassword ? "Password removed.\n" : "done\n\nPassword updated.\n");
 }

@@ -1,7 +1,5 @@
 #include "cli.hpp"
 
-#include <cstdlib>
-
 #include "files.hpp"
 #include "quorvane/hex.hpp"
 
@@ -59,22 +57,24 @@ std::string format(std::string_view fmt, std::initializer_list<FmtArg> args) {
   return out;
 }
 
-void exit(std::string_view message) {
-  std::string line(message);
-  line += '\n';
-  (void)writeText(File::standardError(), stderrName, line);
-  std::exit(1);
-}
+void exit(std::string_view message) { throw Fatal(1, std::string(message)); }
 
 void exitf(std::string_view fmt, std::initializer_list<FmtArg> args) { exit(format(fmt, args)); }
+
+void fail(std::string_view text) {
+  std::string message(kErrorPrefix);
+  message += text;
+  exit(message);
+}
+
+void failf(std::string_view fmt, std::initializer_list<FmtArg> args) { fail(format(fmt, args)); }
+
+void fail(const Error& error) { fail(error.text()); }
 
 Status writeOut(std::string_view text) {
   return writeText(File::standardOutput(), stdoutName, text);
 }
 
-void printOut(std::string_view text) {
-  Status s = writeOut(text);
-  if (!s) exitf("Error: %v", {s.error()});
-}
+void printOut(std::string_view text) { check(writeOut(text)); }
 
 }  // namespace quorvane::cmd

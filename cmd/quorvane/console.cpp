@@ -77,29 +77,6 @@ Result<SecretBytes> readTerminal(File& in, std::string_view prompt) {
   return password;
 }
 
-bool isSeparator(char c) { return c == '/' || (hostPathStyle == PathStyle::Windows && c == '\\'); }
-
-// Makes path and its missing parents, accepting directories that already exist.
-Status mkdirAll(const std::string& path) {
-  if (isDirectoryPath(path)) return {};
-  if (statPath(path).exists) return notADirectory(path);
-  std::size_t end = path.size();
-  while (end > 0 && isSeparator(path[end - 1])) --end;
-  std::size_t start = end;
-  while (start > 0 && !isSeparator(path[start - 1])) --start;
-  if (start > 1) {
-    Status parent = mkdirAll(path.substr(0, start - 1));
-    if (!parent) return parent;
-  }
-  if (Status made = makeDirectory(path, 0755); !made) {
-    // Made in the meantime, or "a/b/" after "a/b": fine as long as it is a directory.
-    Result<EntryKind> now = entryKind(path);
-    if (now && *now == EntryKind::Directory) return {};
-    return made;
-  }
-  return {};
-}
-
 // The length of the valid UTF-8 character that text starts with; 0 when it starts with none
 // (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
 std::size_t utf8Length(std::string_view text) {
@@ -211,18 +188,9 @@ Result<SecretBytes> readLine(File& in) {
 
 SecretBytes readPassword(File& in, std::string_view prompt) {
   Result<SecretBytes> r = isTerm(in) ? readTerminal(in, prompt) : readLine(in);
-  if (!r && r.error() == tooLarge()) exitf("Error: %v", {r.error()});
-  if (!r) exitf("Error: failed to read password: %v", {r.error()});
+  if (!r && r.error() == tooLarge()) fail(r.error());
+  if (!r) failf("failed to read password: %v", {r.error()});
   return std::move(r).value();
-}
-
-void mkdirs(const std::string& path) {
-  if (path.empty() || path == "." || path == "/" || path == "\\") return;
-  Status made = makeDirectory(path, 0755);
-  if (made || isAlreadyExists(made.error())) return;
-  if (!isNotFound(made.error())) exitf("Error: %v", {made.error()});
-  Status s = mkdirAll(path);
-  if (!s) exitf("Error: %v", {s.error()});
 }
 
 }  // namespace quorvane::cmd

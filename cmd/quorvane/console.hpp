@@ -1,5 +1,4 @@
-// Password input, text for the terminal and output directories, shared by
-// the commands.
+// Password input and text for the terminal, shared by the commands.
 #pragma once
 
 #include <string>
@@ -15,7 +14,7 @@ namespace quorvane::cmd {
 // prompt goes to the terminal and nothing is echoed; keys typed before the
 // prompt are dropped, and a signal that ends or stops the process gives the
 // terminal its mode back first. Otherwise the next line is read silently.
-// Ends the process with "Error: failed to read password: %v" on failure,
+// Ends the command with "Error: failed to read password: %v" on failure,
 // and with "Error: standard input is too large" when the password would
 // pass MaxTextSize bytes.
 SecretBytes readPassword(File& in, std::string_view prompt);
@@ -32,10 +31,5 @@ Result<SecretBytes> readLine(File& in);
 // no part of a valid UTF-8 character) are written as escapes like "\x1b".
 // Everything else, valid UTF-8 included, is kept.
 std::string terminalSafe(std::string_view text);
-
-// Makes directory path (and missing parents) with bits 0755; "", ".", "/"
-// and "\" are skipped, and an existing path of any kind is accepted. Ends
-// the process with "Error: %v" on failure.
-void mkdirs(const std::string& path);
 
 }  // namespace quorvane::cmd

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cli.hpp"
+
 namespace quorvane::cmd {
 
 namespace {
@@ -78,6 +80,29 @@ Status writeNewFile(const std::string& path, std::string_view data, unsigned mod
     return st;
   }
   return file->closeChecked(path);
+}
+
+bool isSeparator(char c) { return c == '/' || (hostPathStyle == PathStyle::Windows && c == '\\'); }
+
+// Makes path and its missing parents, accepting directories that already exist.
+Status mkdirAll(const std::string& path) {
+  if (isDirectoryPath(path)) return {};
+  if (statPath(path).exists) return notADirectory(path);
+  std::size_t end = path.size();
+  while (end > 0 && isSeparator(path[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && !isSeparator(path[start - 1])) --start;
+  if (start > 1) {
+    Status parent = mkdirAll(path.substr(0, start - 1));
+    if (!parent) return parent;
+  }
+  if (Status made = makeDirectory(path, 0755); !made) {
+    // Made in the meantime, or "a/b/" after "a/b": fine as long as it is a directory.
+    Result<EntryKind> now = entryKind(path);
+    if (now && *now == EntryKind::Directory) return {};
+    return made;
+  }
+  return {};
 }
 
 }  // namespace
@@ -180,6 +205,14 @@ bool sameFile(const std::string& a, const std::string& b) {
   const std::optional<FileId> dirB = pathId(dirName(b), true);
   if (dirA && dirB) return *dirA == *dirB;
   return cleanPath(a) == cleanPath(b);
+}
+
+void mkdirs(const std::string& path) {
+  if (path.empty() || path == "." || path == "/" || path == "\\") return;
+  Status made = makeDirectory(path, 0755);
+  if (made || isAlreadyExists(made.error())) return;
+  if (!isNotFound(made.error())) fail(made.error());
+  check(mkdirAll(path));
 }
 
 ReadResult FileReader::Read(std::span<std::uint8_t> buffer) {

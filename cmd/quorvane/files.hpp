@@ -1,4 +1,5 @@
-// Whole-file reads and writes, renames and replacements for the commands.
+// Whole-file reads and writes, renames and replacements, and output
+// directories for the commands.
 // The decisions live here; the system calls sit in platform/file.hpp.
 #pragma once
 
@@ -63,6 +64,11 @@ Result<std::string> replaceTarget(const std::string& path, EntryKind kind);
 // when neither does, by the directory each would be made in (or, where that
 // cannot be examined, the cleaned path) and the last element.
 bool sameFile(const std::string& a, const std::string& b);
+
+// Makes directory path (and missing parents) with bits 0755; "", ".", "/"
+// and "\" are skipped, and an existing path of any kind is accepted. Ends
+// the command with the error of the directory operation on failure.
+void mkdirs(const std::string& path);
 
 // A Stream over an open file that the caller keeps open. Errors read like
 // "read PATH: Input/output error".

@@ -38,13 +38,13 @@ int run(int argc, char** argv) {
   using namespace quorvane::cmd;
 
   // Passwords and decrypted keys will be in memory: no core file may hold them.
-  if (quorvane::Status s = disableCoreDumps(); !s) exitf("Error: %v", {s.error()});
+  check(disableCoreDumps());
 
   trimCryptoStartup();
 
   // The default secret key lives under the home directory, so every invocation needs it.
   quorvane::Result<std::string> home = homedir();
-  if (!home) exitf("Error: failed to detect home directory: %v", {home.error()});
+  if (!home) failf("failed to detect home directory: %v", {home.error()});
   Options opts;
   opts.secretKeyPath = joinPath(home.value(), ".quorvane/quorvane.key");
 
@@ -81,14 +81,19 @@ int run(int argc, char** argv) {
   return 0;
 }
 
-// What escapes the commands still ends as one "Error: " line and status 1.
+// A command's early end: its message on a line of its own, and its status.
 // The line is written in pieces: after a failed allocation, building it
 // could fail again.
-int failed(std::string_view reason) {
-  writeErr("Error: ");
-  writeErr(reason);
+int ended(std::string_view message, int status) {
+  writeErr(message);
   writeErr("\n");
-  return 1;
+  return status;
+}
+
+// What else escapes the commands still ends as one "Error: " line and status 1.
+int failed(std::string_view reason) {
+  writeErr(quorvane::cmd::kErrorPrefix);
+  return ended(reason, 1);
 }
 
 }  // namespace
@@ -96,6 +101,8 @@ int failed(std::string_view reason) {
 int main(int argc, char** argv) {
   try {
     return run(argc, argv);
+  } catch (const quorvane::cmd::Fatal& fatal) {
+    return ended(fatal.message(), fatal.status());
   } catch (const std::bad_alloc&) {
     return failed(std::strerror(ENOMEM));
   } catch (const std::exception& e) {

@@ -85,6 +85,10 @@ std::string filenames::String() const {
   return out + "]";
 }
 
+std::string signatureFile(const Options& opts, const std::string& file) {
+  return opts.signaturePath.empty() ? file + std::string(kSignatureSuffix) : opts.signaturePath;
+}
+
 std::vector<std::string> splitArguments(std::span<const std::string> args) {
   std::vector<std::string> out;
   for (const std::string& arg : args) {

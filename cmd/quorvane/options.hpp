@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::cmd {
@@ -37,6 +38,13 @@ struct Options {
   bool force = false;             // -f
   bool version = false;           // -v
 };
+
+// What the name of a signature file adds to the name of the file it signs.
+inline constexpr std::string_view kSignatureSuffix = ".quorvan";
+
+// The signature file of file for -S and -V: the -x path, or file's name
+// followed by kSignatureSuffix.
+std::string signatureFile(const Options& opts, const std::string& file);
 
 // Rewrites clustered arguments ("-Vm" into "-V" "-m"), blind to meaning.
 std::vector<std::string> splitArguments(std::span<const std::string> args);

@@ -2,7 +2,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "files.hpp"
-#include "keys.hpp"
+#include "secret_key.hpp"
 
 namespace quorvane::cmd {
 
@@ -10,18 +10,14 @@ void restorePublicKey(const Options& opts) {
   // Before anything else, so no password is asked for nothing. A failed
   // query other than absence is left to the write to report.
   if (!opts.force && statPath(opts.publicKeyPath).exists) {
-    exitf("Error: %s already exists. Use -f if you really want to overwrite the existing key pair",
-          {opts.publicKeyPath});
+    failf(kKeyFileExists, {opts.publicKeyPath});
   }
 
   PrivateKey key = loadSecretKey(opts.secretKeyPath, "done\n");
   KeyLock lock(key);
 
-  Result<std::string> text = key.Public().MarshalText();
-  if (!text) exitf("Error: %v", {text.error()});
-  if (Status st = writeFile(opts.publicKeyPath, text.value(), 0644); !st) {
-    exitf("Error: %v", {st.error()});
-  }
+  const std::string text = must(key.Public().MarshalText());
+  check(writeFile(opts.publicKeyPath, text, 0644));
 }
 
 }  // namespace quorvane::cmd

@@ -12,7 +12,7 @@
 #include "console.hpp"
 #include "drain.hpp"
 #include "files.hpp"
-#include "keys.hpp"
+#include "secret_key.hpp"
 
 namespace quorvane::cmd {
 
@@ -35,13 +35,13 @@ std::string defaultTrustedComment(const std::string& path) {
 
 void signFiles(const Options& opts) {
   const auto& files = opts.files.values;
-  if (files.empty()) exit("Error: no files to sign. Use -m to specify one or more file paths");
+  if (files.empty()) fail("no files to sign. Use -m to specify one or more file paths");
   if (files.size() > 1 && !opts.signaturePath.empty()) {
-    exit("Error: -x cannot be used when more than one file should be signed");
+    fail("-x cannot be used when more than one file should be signed");
   }
   // Checked before the key is loaded: a bad comment must not cost a password prompt.
-  if (!singleLine(opts.trustedComment)) exit("Error: trusted comment must be a single line");
-  if (!singleLine(opts.untrustedComment)) exit("Error: untrusted comment must be a single line");
+  if (!singleLine(opts.trustedComment)) fail("trusted comment must be a single line");
+  if (!singleLine(opts.untrustedComment)) fail("untrusted comment must be a single line");
 
   PrivateKey key = loadSecretKey(opts.secretKeyPath, "done\n\n");
   KeyLock lock(key);  // held while every file is hashed: keep it out of swap
@@ -54,24 +54,20 @@ void signFiles(const Options& opts) {
     const std::string trusted =
         opts.trustedComment.empty() ? defaultTrustedComment(path) : opts.trustedComment;
     // A file name can carry a line break; the files before it stay signed.
-    if (!singleLine(trusted)) exit("Error: trusted comment must be a single line");
+    if (!singleLine(trusted)) fail("trusted comment must be a single line");
 
-    Result<File> in = openFile(path, OpenMode::Read);
-    if (!in) exitf("Error: %v", {in.error()});
-    if (isDirectory(*in)) exitf("Error: %s is a directory", {path});
+    File in = must(openFile(path, OpenMode::Read));
+    if (isDirectory(in)) failf("%s is a directory", {path});
 
-    adviseSequential(*in);
-    FileReader file(*in, path);
+    adviseSequential(in);
+    FileReader file(in, path);
     std::unique_ptr<Reader> reader = NewReader(file);
     Status read = drain(*reader);
-    in->close();
-    if (!read) exitf("Error: %v", {read.error()});
+    in.close();
+    check(read);
 
-    Result<std::string> text = reader->SignWithComments(key, trusted, untrusted);
-    if (!text) exitf("Error: %v", {text.error()});
-    const std::string sigPath = opts.signaturePath.empty() ? path + ".quorvan" : opts.signaturePath;
-    Status written = writeFile(sigPath, text.value(), 0644);
-    if (!written) exitf("Error: %v", {written.error()});
+    const std::string text = must(reader->SignWithComments(key, trusted, untrusted));
+    check(writeFile(signatureFile(opts, path), text, 0644));
   }
 }
 

@@ -25,12 +25,10 @@ PublicKey loadPublicKey(const Options& opts) {
   if (!opts.publicKeyText.empty()) {
     PublicKey key;
     Status parsed = key.UnmarshalText(opts.publicKeyText);
-    if (!parsed) exitf("Error: invalid public key: %v", {parsed.error()});
+    if (!parsed) failf("invalid public key: %v", {parsed.error()});
     return key;
   }
-  Result<PublicKey> key = PublicKeyFromFile(opts.publicKeyPath);
-  if (!key) exitf("Error: %v", {key.error()});
-  return key.value();
+  return must(PublicKeyFromFile(opts.publicKeyPath));
 }
 
 void reportSuccess(const Options& opts, const Signature& sig) {
@@ -55,9 +53,8 @@ Status writeBlock(std::span<const std::uint8_t> block) {
 // could emit content that was never verified.
 void verifyStreaming(const Options& opts, const std::string& path, const PublicKey& key,
                      const Signature& sig, const std::string& sigText) {
-  Result<File> in = openFile(path, OpenMode::Read);
-  if (!in) exitf("Error: %v", {in.error()});
-  adviseSequential(*in);
+  File in = must(openFile(path, OpenMode::Read));
+  adviseSequential(in);
 
   std::optional<Spool> spool;
   BlockSink keep;
@@ -66,71 +63,58 @@ void verifyStreaming(const Options& opts, const std::string& path, const PublicK
     keep = [&spool](std::span<const std::uint8_t> block) { return spool->Append(block); };
   }
 
-  FileReader file(*in, path);
+  FileReader file(in, path);
   std::unique_ptr<Reader> reader = NewReader(file);
   Status read = drain(*reader, keep);
-  in->close();
-  if (!read) exitf("Error: %v", {read.error()});
-  if (!reader->Verify(key, sigText)) exit("Error: signature verification failed");
+  in.close();
+  check(read);
+  if (!reader->Verify(key, sigText)) fail("signature verification failed");
 
   reportSuccess(opts, sig);
-  if (spool) {
-    Status out = spool->Replay(writeBlock);
-    if (!out) exitf("Error: %v", {out.error()});
-  }
+  if (spool) check(spool->Replay(writeBlock));
 }
 
 // Legacy signature: it covers the file itself, so the file is held in memory
 // once, and that same buffer serves -o.
 void verifyWhole(const Options& opts, const std::string& path, const PublicKey& key,
                  const Signature& sig, const std::string& sigText) {
-  Result<std::string> message = readFile(path);
-  if (!message) exitf("Error: %v", {message.error()});
-  const std::string& bytes = message.value();
+  const std::string bytes = must(readFile(path));
   std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                      bytes.size());
-  if (!Verify(key, view, sigText)) exit("Error: signature verification failed");
+  if (!Verify(key, view, sigText)) fail("signature verification failed");
 
   reportSuccess(opts, sig);
-  if (opts.output) {
-    Status out = writeOut(bytes);
-    if (!out) exitf("Error: %v", {out.error()});
-  }
+  if (opts.output) check(writeOut(bytes));
 }
 
 }  // namespace
 
 void verifyFile(const Options& opts) {
   const auto& files = opts.files.values;
-  if (files.empty()) exitf("Error: no files to verify. Use -m to specify a file path");
-  if (files.size() > 1) exitf("Error: too many files to verify. Only one file can be specified");
+  if (files.empty()) fail("no files to verify. Use -m to specify a file path");
+  if (files.size() > 1) fail("too many files to verify. Only one file can be specified");
   const std::string& path = files.front();
-  const std::string sigPath = opts.signaturePath.empty() ? path + ".quorvan" : opts.signaturePath;
-
   const PublicKey key = loadPublicKey(opts);
+  const Signature sig = must(SignatureFromFile(signatureFile(opts, path)));
 
-  Result<Signature> sig = SignatureFromFile(sigPath);
-  if (!sig) exitf("Error: %v", {sig.error()});
-
-  if (key.ID() != sig->KeyID) {
-    exitf(
-        "Error: key IDs do not match. Try a different public key.\n"
+  if (key.ID() != sig.KeyID) {
+    failf(
+        "key IDs do not match. Try a different public key.\n"
         "ID (public key): %X\nID (signature) : %X",
-        {Hex{key.ID()}, Hex{sig->KeyID}});
+        {Hex{key.ID()}, Hex{sig.KeyID}});
   }
 
   // The verifier gets the record rendered afresh, not the file's bytes.
-  Result<std::string> sigText = sig->MarshalText();
-  if (!sigText) exitf("Error: %v", {sigText.error()});
+  const std::string sigText = must(sig.MarshalText());
 
-  if (opts.requirePrehashed && sig->Algorithm != AlgorithmPrehashed) {
+  if (opts.requirePrehashed && sig.Algorithm != AlgorithmPrehashed) {
     exit("Legacy (non-prehashed) signature found");
   }
 
-  if (sig->Algorithm == AlgorithmPrehashed) {
-    verifyStreaming(opts, path, key, sig.value(), sigText.value());
+  if (sig.Algorithm == AlgorithmPrehashed) {
+    verifyStreaming(opts, path, key, sig, sigText);
   } else {
-    verifyWhole(opts, path, key, sig.value(), sigText.value());
+    verifyWhole(opts, path, key, sig, sigText);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,11 @@ namespace quorvane {
 
 // Overwrites n bytes at p with zeros in a way the compiler cannot drop.
 void SecureWipe(void* p, std::size_t n) noexcept;
+
+// Whether a and b hold the same bytes, in a time that depends on their
+// lengths alone, never on where they first differ (two passwords typed to
+// confirm each other, say). Lengths are not hidden.
+bool ConstantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;
 
 // Keeps the pages holding n bytes at p out of swap until the matching
 // UnlockMemory, as far as the system allows (best effort: a refusal, such as

@@ -6,7 +6,6 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,18 +13,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fatal.hpp"
 #include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
 namespace {
-
-namespace fs = std::filesystem;
 
 // A pipe whose read end carries data and then ends (the write end is closed).
 File pipeWith(const std::string& data) {
@@ -143,11 +140,11 @@ TEST(ReadPassword, OffATerminal) {
   EXPECT_EQ(AsText(readPassword(in, "Password: ")), "pw");
   EXPECT_EQ(AsText(readPassword(in, "Password: ")), "");
   File unterminated = pipeWith("no line end");
-  EXPECT_EXIT(readPassword(unterminated, "Password: "), testing::ExitedWithCode(1),
-              "^Error: failed to read password: EOF\n$");
+  EXPECT_EQ(endOf([&] { readPassword(unterminated, "Password: "); }),
+            "status 1: Error: failed to read password: EOF");
   File zero(open("/dev/zero", O_RDONLY));
-  EXPECT_EXIT(readPassword(zero, "Password: "), testing::ExitedWithCode(1),
-              "^Error: standard input is too large\n$");
+  EXPECT_EQ(endOf([&] { readPassword(zero, "Password: "); }),
+            "status 1: Error: standard input is too large");
 }
 
 TEST(IsTerm, OnlyTerminals) {
@@ -181,6 +178,20 @@ bool readSome(int fd, std::string& into, int millis) {
   return true;
 }
 
+// The child's part: reads the password off terminal and writes it to standard output, or ends
+// as the program does, with the message on standard error. Returns the exit status.
+int passwordToStandardOutput(File& terminal) {
+  try {
+    SecretBytes pw = readPassword(terminal, "Password: ");
+    (void)!write(1, pw.data(), pw.size());
+    return 0;
+  } catch (const Fatal& fatal) {
+    const std::string line = fatal.message() + "\n";
+    (void)!write(2, line.data(), line.size());
+    return fatal.status();
+  }
+}
+
 // keysBefore are typed before the child starts: the terminal, still in its usual mode, echoes
 // them and holds them as input.
 TermRun typePassword(const std::string& keys, const std::string& keysBefore = "") {
@@ -203,9 +214,7 @@ TermRun typePassword(const std::string& keys, const std::string& keysBefore = ""
     dup2(out[1], 1);
     dup2(err[1], 2);
     File terminal = File::borrow(slave);
-    SecretBytes pw = readPassword(terminal, "Password: ");
-    (void)!write(1, pw.data(), pw.size());
-    _exit(0);
+    _exit(passwordToStandardOutput(terminal));
   }
   close(out[1]);
   close(err[1]);
@@ -316,9 +325,7 @@ struct JobReport {
     for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) signal(sig, SIG_DFL);
     dup2(jobOut, 1);
     File terminal = File::borrow(slave);
-    SecretBytes pw = readPassword(terminal, "Password: ");
-    (void)!write(1, pw.data(), pw.size());
-    _exit(0);
+    _exit(passwordToStandardOutput(terminal));
   }
   setpgid(job, job);
   tcsetpgrp(slave, job);
@@ -490,65 +497,6 @@ TEST(TerminalSafe, EscapesControlsAndKeepsText) {
       {"stray bytes above the C1 range stay", "\xa9\xff", "\xa9\xff"},
   };
   for (const Case& c : cases) EXPECT_EQ(terminalSafe(c.text), c.shown) << c.what;
-}
-
-// Runs each case in a fresh directory that is the current one, so paths stay relative.
-class Mkdirs : public testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quorvane-mkdirs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-    oldMask_ = umask(022);
-  }
-  void TearDown() override {
-    umask(oldMask_);
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-  static unsigned bits(const char* path) {
-    struct stat st {};
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? (st.st_mode & 07777) : 0;
-  }
-
- private:
-  fs::path dir_, previous_;
-  mode_t oldMask_ = 0;
-};
-
-TEST_F(Mkdirs, MakesMissingParentsAndAcceptsWhatExists) {
-  mkdirs("one");
-  EXPECT_EQ(bits("one"), 0755u);
-  mkdirs("a/b/c/");
-  EXPECT_EQ(bits("a"), 0755u);
-  EXPECT_EQ(bits("a/b"), 0755u);
-  EXPECT_EQ(bits("a/b/c"), 0755u);
-  mkdirs("a/b");  // exists
-  std::FILE* f = std::fopen("file", "w");
-  std::fclose(f);
-  mkdirs("file");  // a regular file: the caller's write fails later
-  EXPECT_TRUE(fs::is_regular_file("file"));
-}
-
-TEST_F(Mkdirs, SkipsTheTrivialPaths) {
-  // None of these would survive being passed on: "" and "\" would fail or make a directory.
-  for (const char* p : {"", ".", "/", "\\"}) mkdirs(p);
-  EXPECT_TRUE(fs::is_empty("."));
-  mkdirs("./");  // longer paths are never skipped; this one exists
-}
-
-TEST_F(Mkdirs, Failures) {
-  std::FILE* f = std::fopen("file", "w");
-  std::fclose(f);
-  EXPECT_EXIT(mkdirs("file/sub"), testing::ExitedWithCode(1),
-              "^Error: mkdir file/sub: Not a directory\n$");
-  EXPECT_EXIT(mkdirs("file/a/b"), testing::ExitedWithCode(1),
-              "^Error: mkdir file/a/b: Not a directory\n$");
-  // A dangling link in the middle: the parent chain cannot be made.
-  fs::create_symlink("nowhere", "link");
-  EXPECT_EXIT(mkdirs("link/sub"), testing::ExitedWithCode(1), "^Error: mkdir link: File exists\n$");
 }
 
 }  // namespace

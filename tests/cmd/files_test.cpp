@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "fatal.hpp"
 #include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
@@ -463,6 +465,63 @@ TEST_F(FilesTest, OpenReadTellsDirectoriesAndReportsMissingFiles) {
   Result<File> file = openFile(path("none"), OpenMode::Read);
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error().text(), "open " + path("none") + ": No such file or directory");
+}
+
+// Runs each case in a fresh directory that is the current one, so paths stay relative.
+class Mkdirs : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quorvane-mkdirs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+    oldMask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(oldMask_);
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+  static unsigned bits(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? (st.st_mode & 07777) : 0;
+  }
+
+ private:
+  fs::path dir_, previous_;
+  mode_t oldMask_ = 0;
+};
+
+TEST_F(Mkdirs, MakesMissingParentsAndAcceptsWhatExists) {
+  mkdirs("one");
+  EXPECT_EQ(bits("one"), 0755u);
+  mkdirs("a/b/c/");
+  EXPECT_EQ(bits("a"), 0755u);
+  EXPECT_EQ(bits("a/b"), 0755u);
+  EXPECT_EQ(bits("a/b/c"), 0755u);
+  mkdirs("a/b");  // exists
+  std::FILE* f = std::fopen("file", "w");
+  std::fclose(f);
+  mkdirs("file");  // a regular file: the caller's write fails later
+  EXPECT_TRUE(fs::is_regular_file("file"));
+}
+
+TEST_F(Mkdirs, SkipsTheTrivialPaths) {
+  // None of these would survive being passed on: "" and "\" would fail or make a directory.
+  for (const char* p : {"", ".", "/", "\\"}) mkdirs(p);
+  EXPECT_TRUE(fs::is_empty("."));
+  mkdirs("./");  // longer paths are never skipped; this one exists
+}
+
+TEST_F(Mkdirs, Failures) {
+  std::FILE* f = std::fopen("file", "w");
+  std::fclose(f);
+  EXPECT_EQ(endOf([] { mkdirs("file/sub"); }), "status 1: Error: mkdir file/sub: Not a directory");
+  EXPECT_EQ(endOf([] { mkdirs("file/a/b"); }), "status 1: Error: mkdir file/a/b: Not a directory");
+  // A dangling link in the middle: the parent chain cannot be made.
+  fs::create_symlink("nowhere", "link");
+  EXPECT_EQ(endOf([] { mkdirs("link/sub"); }), "status 1: Error: mkdir link: File exists");
 }
 
 }  // namespace

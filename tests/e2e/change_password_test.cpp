@@ -36,7 +36,7 @@ TEST(ChangePassword, RemovesThePasswordOverAStaleTemporaryFile) {
     EXPECT_EQ(r.out, k.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(c.read("sec.key"), plainText(key));
-    EXPECT_EQ(c.mode("sec.key"), 0600u);
+    EXPECT_MODE(c, "sec.key", 0600u);
     EXPECT_FALSE(c.exists("sec.key.tmp"));
   }
 }
@@ -121,6 +121,7 @@ TEST(ChangePassword, FailuresLeaveTheOldKeyByteIdentical) {
        true},
   };
   for (const Case_& k : cases) {
+    if (k.viaShell && !kPosix) continue;  // ulimit needs a POSIX shell
     SCOPED_TRACE(k.name);
     Case c;
     if (!k.before.empty()) c.write("sec.key", k.before, 0600);
@@ -134,7 +135,7 @@ TEST(ChangePassword, FailuresLeaveTheOldKeyByteIdentical) {
     EXPECT_EQ(r.err, k.err);
     if (!k.before.empty()) {
       EXPECT_EQ(c.read("sec.key"), k.before);
-      EXPECT_EQ(c.mode("sec.key"), 0600u);
+      EXPECT_MODE(c, "sec.key", 0600u);
     }
     EXPECT_EQ(c.exists("sec.key.tmp"), k.tmpIsDirectory);
   }

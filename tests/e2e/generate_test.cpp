@@ -55,8 +55,8 @@ TEST(Generate, WithoutPasswordWritesBothKeysAndPrintsTheSummary) {
   EXPECT_EQ(pub, publicText(key));
 
   EXPECT_EQ(r.out, summary("sec.key", "key.pub", key.Public().String()));
-  EXPECT_EQ(c.mode("sec.key"), 0600u);
-  EXPECT_EQ(c.mode("key.pub"), created(0644));
+  EXPECT_MODE(c, "sec.key", 0600u);
+  EXPECT_MODE(c, "key.pub", created(0644));
 }
 
 TEST(Generate, PasswordFromRedirectedInputEncryptsWithoutPrompt) {
@@ -76,7 +76,7 @@ TEST(Generate, PasswordFromRedirectedInputEncryptsWithoutPrompt) {
   std::string sec = c.read("sec.key");
   EXPECT_EQ(sec.size(), 261u);
   EXPECT_EQ(sec.substr(0, kSecretComment.size()), kSecretComment);
-  EXPECT_EQ(c.mode("sec.key"), 0600u);
+  EXPECT_MODE(c, "sec.key", 0600u);
   ASSERT_TRUE(IsEncrypted(sec));
   Result<PrivateKey> key = DecryptKey("correct horse", sec);
   ASSERT_TRUE(key.ok()) << key.error().text();
@@ -127,7 +127,7 @@ TEST(Generate, ForceOverwritesBothFilesAndNarrowsTheSecretKeyBits) {
   ASSERT_EQ(r.status, 0) << r;
   PrivateKey key = parsePlain(c.read("sec.key"));
   EXPECT_EQ(c.read("key.pub"), publicText(key));
-  EXPECT_EQ(c.mode("sec.key"), 0600u);
+  EXPECT_MODE(c, "sec.key", 0600u);
 }
 
 TEST(Generate, MakesMissingDirectoriesOfBothPaths) {
@@ -157,7 +157,7 @@ TEST(Generate, MakesMissingDirectoriesOfBothPaths) {
     PrivateKey key = parsePlain(c.read(at(k.secret)));
     EXPECT_EQ(c.read(at(k.pub)), publicText(key));
     EXPECT_EQ(r.out, summary(at(k.secret), k.pub, key.Public().String()));
-    for (const auto& d : k.madeDirs) EXPECT_EQ(c.mode(at(d)), created(0755)) << d;
+    for (const auto& d : k.madeDirs) EXPECT_MODE(c, at(d), created(0755));
   }
 }
 
@@ -216,6 +216,7 @@ TEST(Generate, FailuresReportTheCauseAndWriteNothingMore) {
        true},
   };
   for (const Case_& k : cases) {
+    if (k.args[0] == "-c" && !kPosix) continue;  // ulimit needs a POSIX shell
     SCOPED_TRACE(k.name);
     Case c;
     for (const auto& f : k.files) c.write(f, "x");

@@ -1,36 +1,53 @@
-// Runs the built quorvane program the way a user would, for end-to-end tests.
+// Runs the built quorvane program the way a user would, for end-to-end tests. The same API
+// runs it on POSIX (fork and exec) and on Windows (CreateProcessW); only the terminal session
+// is POSIX-only.
 //
 //   Case c;                                  // fresh temporary tree, removed afterwards:
 //                                            //   c.dir()  working directory of every run
-//                                            //   c.home() HOME of every run (exists, empty)
+//                                            //   c.home() home directory of every run (exists,
+//                                            //            empty): HOME on POSIX, USERPROFILE on
+//                                            //            Windows
 //   c.write("msg.txt", "hello");             // files relative to c.dir(); absolute paths as is
 //   RunResult r = c.run({"-S", "-m", "msg.txt"}, "password\n");   // bytes on standard input (a
 //   pipe) EXPECT_EQ(r.status, 0) << r;             // r.out, r.err, r.status, r.signal
 //   EXPECT_EQ(c.read("msg.txt.quorvan").substr(0, 9), "untrusted");
 //
-//   c.run({"-v"}, {.unsetHome = true});      // HOME removed from the environment
+//   c.run({"-v"}, {.unsetHome = true});      // the home variable removed from the environment
 //   c.run({"-V", "-m", "f"}, {.in = Stdin::DevNull, .cwd = "sub"});
 //
 // RunOptions: standard input is a pipe fed with `input` (default: empty, closed at once),
-// /dev/null, or the file named by `input`; HOME is the case's home unless `home` gives
-// another value or `unsetHome` removes it; `env` adds or replaces variables; `cwd` is
-// relative to c.dir(); `program` replaces the quorvane binary (the harness's self-test runs
-// /bin/sh). A run that outlives `timeout` is killed with SIGKILL and reported as timedOut.
+// the null device, or the file named by `input`; the home variable is the case's home unless
+// `home` gives another value or `unsetHome` removes it; `env` adds or replaces variables; `cwd`
+// is relative to c.dir(); `program` replaces the quorvane binary (the harness's self-tests run
+// /bin/sh, or a probe program on Windows). A run that outlives `timeout` is killed (SIGKILL;
+// TerminateProcess on Windows) and reported as timedOut. Texts are UTF-8 on both systems.
 //
-// Terminal runs: standard input is the slave side of a pseudo-terminal that is also the
-// program's controlling terminal; standard output and standard error stay separate pipes, so
-// the terminal shows only what the program writes to the terminal itself. The terminal does
-// the usual output processing, so "\n" written by the program appears as "\r\n".
+// On Windows the child gets an environment block built here from ours: wine would otherwise
+// set USERPROFILE from its own prefix, whatever the Linux side passed.
+//
+// Terminal runs (POSIX only): standard input is the slave side of a pseudo-terminal that is
+// also the program's controlling terminal; standard output and standard error stay separate
+// pipes, so the terminal shows only what the program writes to the terminal itself. The
+// terminal does the usual output processing, so "\n" written by the program appears as "\r\n".
 //
 //   PtySession s(c, {"-G"});
 //   ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
 //   s.send("secret\r");                      // keystrokes; "\x03" is Ctrl-C (SIGINT)
 //   RunResult r = s.finish();                      // waits for the end, collects the rest
 //   EXPECT_TRUE(s.mode().c_lflag & ECHO);    // terminal mode, valid also after the end
+//
+// A test whose subject exists only on POSIX (pseudo-terminals, signals, fork, permission bits,
+// symbolic links, /dev/*) starts with QUORVANE_POSIX_ONLY("reason"): on Windows it is skipped
+// with that reason. EXPECT_MODE(c, "sec.key", 0600u) checks permission bits on POSIX only;
+// a table row that needs a POSIX shell is left out on Windows by testing kPosix.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/types.h>
 #include <termios.h>
+#endif
 
 #include <chrono>
 #include <initializer_list>
@@ -41,16 +58,34 @@
 #include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#define QUORVANE_POSIX_ONLY(reason) GTEST_SKIP() << "needs POSIX: " << (reason)
+// Permission bits, which Windows does not have: there the check is left out (its operands,
+// unevaluated, still compile).
+#define EXPECT_MODE(c, rel, bits) static_cast<void>(sizeof((c).mode(rel) == (bits)))
+#else
+#define QUORVANE_POSIX_ONLY(reason) static_cast<void>(reason)
+#define EXPECT_MODE(c, rel, bits) EXPECT_EQ((c).mode(rel), (bits)) << (rel)
+#endif
+
 namespace quorvane::e2e {
 
 using namespace std::chrono_literals;
+
+// False on Windows: rows of a table that need a POSIX shell or device are left out there.
+#ifdef _WIN32
+inline constexpr bool kPosix = false;
+#else
+inline constexpr bool kPosix = true;
+#endif
 
 // What a finished run produced (not "Run": inside a TEST body that names testing::Test::Run).
 struct RunResult {
   std::string out;        // standard output
   std::string err;        // standard error
   int status = -1;        // exit status, -1 when the program did not exit normally
-  int signal = 0;         // the signal that ended the program, 0 when it exited
+  int signal = 0;         // the signal that ended the program, 0 when it exited (always 0 on
+                          // Windows, where the exit code is all there is)
   bool timedOut = false;  // killed by the harness after RunOptions::timeout
 };
 
@@ -63,15 +98,18 @@ struct RunOptions {
   Stdin in = Stdin::Pipe;
   std::string input{};                // Pipe: the bytes fed; File: the file's path
   std::string cwd{};                  // relative to the case directory; empty: the case directory
-  std::optional<std::string> home{};  // HOME value; default: the case's home directory
-  bool unsetHome = false;             // remove HOME from the environment
+  // HOME (POSIX) or USERPROFILE (Windows); default: the case's home directory
+  std::optional<std::string> home{};
+  bool unsetHome = false;  // remove that variable from the environment
   // Extra or replaced environment variables.
   std::vector<std::pair<std::string, std::string>> env{};
   std::string program{};  // default: the quorvane binary under test
   std::chrono::milliseconds timeout = 120s;
 };
 
+#ifndef _WIN32
 class PtySession;
+#endif
 
 // A temporary directory tree for one test case: a working directory and a home directory.
 class Case {
@@ -84,7 +122,8 @@ class Case {
   const std::string& dir() const { return dir_; }
   const std::string& home() const { return home_; }
 
-  // rel joined to dir(); an absolute rel is returned unchanged.
+  // rel joined to dir(); an absolute rel (on Windows also one with a drive or a leading
+  // backslash) is returned unchanged.
   std::string path(std::string_view rel) const;
 
   // Writes a file whole (making missing parent directories) and sets its permission bits.
@@ -92,7 +131,8 @@ class Case {
   // The whole file; an unreadable file fails the test and yields "".
   std::string read(std::string_view rel) const;
   bool exists(std::string_view rel) const;
-  // The permission bits (e.g. 0600); a missing file fails the test and yields 0.
+  // The permission bits (e.g. 0600); a missing file fails the test and yields 0. Windows
+  // knows only read-only or not: there they mean little.
   unsigned mode(std::string_view rel) const;
   void mkdir(std::string_view rel, unsigned mode = 0755) const;
 
@@ -101,10 +141,10 @@ class Case {
   RunResult run(const std::vector<std::string>& args, std::string_view input) const;
 
  private:
-  friend class PtySession;
   std::string root_, dir_, home_;
 };
 
+#ifndef _WIN32
 // The program running with standard input on a pseudo-terminal.
 class PtySession {
  public:
@@ -140,5 +180,6 @@ class PtySession {
   bool done_ = false;
   RunResult result_;
 };
+#endif
 
 }  // namespace quorvane::e2e

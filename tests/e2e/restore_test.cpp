@@ -23,7 +23,7 @@ TEST(Restore, RecreatesThePublicKeyFileThatGenerateWrote) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(c.read("key.pub"), original);
-  EXPECT_EQ(c.mode("key.pub"), created(0644));
+  EXPECT_MODE(c, "key.pub", created(0644));
 }
 
 TEST(Restore, EncryptedKeyAsksOncePrintsProgressAndHonoursForce) {

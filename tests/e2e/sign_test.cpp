@@ -33,7 +33,7 @@ TEST(Sign, WritesTheSignatureFileBesideTheFile) {
   EXPECT_EQ(r.err, "");
 
   const std::string text = c.read("dir/sub/report.txt.quorvan");
-  EXPECT_EQ(c.mode("dir/sub/report.txt.quorvan"), 0644u);
+  EXPECT_MODE(c, "dir/sub/report.txt.quorvan", 0644u);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '\n');
   const std::vector<std::string> lines = splitLines(text);
@@ -143,7 +143,7 @@ TEST(Sign, SignatureFileOption) {
   RunResult r = runSign(c, {"-x", "out/deeper/a.sig", "-m", "a.txt"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_FALSE(c.exists("a.txt.quorvan"));
-  EXPECT_EQ(c.mode("out/deeper/a.sig"), 0644u);
+  EXPECT_MODE(c, "out/deeper/a.sig", 0644u);
   RunResult v = runVerify(c, {"-q", "-x", "out/deeper/a.sig", "-m", "a.txt"});
   EXPECT_EQ(v.status, 0) << v;
 

@@ -1,7 +1,9 @@
 // The verify command as a user runs it: both kinds of signature, what it
 // prints, what it writes out with -o, and how it refuses.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -45,7 +47,7 @@ void signAs(const Case& c, const TestKeys& keys, Kind kind, const std::string& f
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -260,6 +262,8 @@ TEST(Verify, Refusals) {
   }
 }
 
+// Named pipes, /dev/full and pseudo-terminals: POSIX only.
+#ifndef _WIN32
 // -o writes out the bytes that were verified, from a private copy: a file
 // that cannot be read twice (a named pipe) still comes out whole, and the
 // copy leaves no file behind.
@@ -365,6 +369,8 @@ TEST(Verify, CommentOnATerminal) {
     }
   }
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace quorvane::e2e

@@ -232,5 +232,27 @@ TEST(SecretMemory, PasswordIsLockedWhileTheKeyIsEncrypted) {
   EXPECT_FALSE(isLocked(password.data())) << "unlocked afterwards";
 }
 
+TEST(SecretCompare, EqualOnlyForTheSameBytesOfTheSameLength) {
+  const std::vector<std::uint8_t> abc{'a', 'b', 'c'};
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"same bytes", abc, abc, true},
+      {"both empty", {}, {}, true},
+      {"last byte differs", abc, {'a', 'b', 'd'}, false},
+      {"first byte differs", abc, {'x', 'b', 'c'}, false},
+      {"a prefix", abc, {'a', 'b'}, false},
+      {"empty against some", {}, abc, false},
+      {"zero bytes against none", {0}, {}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConstantTimeEqual(c.a, c.b), c.equal) << c.what;
+    EXPECT_EQ(ConstantTimeEqual(c.b, c.a), c.equal) << c.what << ", swapped";
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -1,0 +1,71 @@
+#include "secret_key.hpp"
+
+#include "cli.hpp"
+#include "console.hpp"
+#include "files.hpp"
+
+namespace quorvane::cmd {
+
+namespace {
+
+// Asks for the new password: twice on a terminal, so that a typing mistake
+// nobody saw does not lock the key away.
+SecretBytes newPassword() {
+  File& in = File::standardInput();
+  if (!isTerm(in)) {
+    // A script gives the password once; there is nobody to mistype it.
+    return readPassword(in, "Password: ");
+  }
+  printOut("Please enter a password to protect the secret key.\n\n");
+  SecretBytes password = readPassword(in, "Password: ");
+  const SecretBytes again = readPassword(in, "Password (one more time): ");
+  if (!ConstantTimeEqual(password, again)) fail("passwords don't match");
+  return password;
+}
+
+}  // namespace
+
+// The key's bytes lock themselves; this covers the whole record for as long
+// as the command holds it, counted with every other lock on its pages.
+KeyLock::KeyLock(PrivateKey& key) : key_(key) { LockMemory(&key_, sizeof key_); }
+
+KeyLock::~KeyLock() { UnlockMemory(&key_, sizeof key_); }
+
+PrivateKey loadSecretKey(const std::string& path, std::string_view completion) {
+  const SecretBytes contents = must(readSecretFile(path));
+  return openSecretKey(contents, completion);
+}
+
+PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completion) {
+  std::string_view text = AsText(contents);
+  if (!IsEncrypted(text)) {
+    PrivateKey key;
+    check(key.UnmarshalText(text));
+    return key;
+  }
+  const SecretBytes password = readPassword(File::standardInput(), "Password: ");
+  printOut("Deriving a key from the password in order to decrypt the secret key... ");
+  Result<PrivateKey> key = DecryptKey(AsText(password), text);
+  if (!key) {
+    printOut("\n");
+    // A derivation that could not run (no memory) says nothing about the password.
+    if (key.error().code() != 0) fail(key.error());
+    failf("invalid password: %v", {key.error()});
+  }
+  printOut(completion);
+  return std::move(key).value();
+}
+
+SecretBytes newSecretKeyText(const PrivateKey& key, bool withoutPassword) {
+  if (withoutPassword) return must(key.MarshalText());
+  const SecretBytes password = newPassword();
+  printOut("Deriving a key from the password in order to encrypt the secret key... ");
+  Result<std::string> text = EncryptKey(AsText(password), key);
+  if (!text) {
+    printOut("\n");
+    fail(text.error());
+  }
+  return SecretBytes(text->begin(), text->end());
+}
+
+}  // namespace quorvane::cmd
