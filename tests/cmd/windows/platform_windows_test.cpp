@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "console.hpp"
 #include "files.hpp"
 #include "paths.hpp"
 #include "platform/console.hpp"
