@@ -32,7 +32,7 @@ TEST(Paths, Clean) {
       {"/a/b/c/../../d", "/a/d"},
       {"..a/.b./...", "..a/.b./..."},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(cleanPath(in, PathStyle::Posix), want) << in;
 }
 
 TEST(Paths, JoinCleansTheResult) {
@@ -48,7 +48,8 @@ TEST(Paths, JoinCleansTheResult) {
       {"a/", "", "a"},
       {"", "", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(joinPath(c.a, c.b), c.want) << c.a << " + " << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(joinPath(c.a, c.b, PathStyle::Posix), c.want) << c.a << " + " << c.b;
 }
 
 TEST(Paths, DirectoryAndLastElement) {
@@ -62,8 +63,8 @@ TEST(Paths, DirectoryAndLastElement) {
       {"a/b/", "a/b", "b"},    {"./f.quorvan", ".", "f.quorvan"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(dirName(c.path), c.dir) << c.path;
-    EXPECT_EQ(baseName(c.path), c.base) << c.path;
+    EXPECT_EQ(dirName(c.path, PathStyle::Posix), c.dir) << c.path;
+    EXPECT_EQ(baseName(c.path, PathStyle::Posix), c.base) << c.path;
   }
 }
 
@@ -128,6 +129,8 @@ TEST(Paths, WindowsStyle) {
   EXPECT_EQ(cleanPath("C:/a\\b/..", PathStyle::Posix), "C:");
 }
 
+#ifndef _WIN32
+// On Windows the texts are FormatMessage's (tests/cmd/windows).
 TEST(PathError, OperationPathAndSystemText) {
   EXPECT_EQ(pathError("open", "/x/y", ENOENT).text(), "open /x/y: No such file or directory");
   EXPECT_EQ(pathError("mkdir", "d", EACCES).text(), "mkdir d: Permission denied");
@@ -171,6 +174,8 @@ TEST(Homedir, ValueOfHome) {
   }
 }
 
+#endif
+
 TEST(Homedir, UnsetTextOfEachSystem) {
   struct Case {
     const char* value;
@@ -194,8 +199,11 @@ TEST(VersionLine, NamesOfThisBuild) {
 #if defined(__linux__) && defined(__x86_64__)
   EXPECT_STREQ(osName, "linux");
   EXPECT_STREQ(archName, "amd64");
+#elif defined(_WIN32) && defined(__x86_64__)
+  EXPECT_STREQ(osName, "windows");
+  EXPECT_STREQ(archName, "amd64");
 #else
-  GTEST_SKIP() << "names checked on linux-amd64 builds";
+  GTEST_SKIP() << "names checked on linux-amd64 and windows-amd64 builds";
 #endif
 }
 

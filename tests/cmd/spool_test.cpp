@@ -3,24 +3,39 @@
 #include "spool.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "paths.hpp"
+#include "platform/file.hpp"
 
 namespace quorvane::cmd {
 namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// Windows cannot unlink an open file: it has a name until it is closed.
+constexpr bool kNamelessWhileOpen = false;
+constexpr int kNoDirectory = 3;  // ERROR_PATH_NOT_FOUND
+#else
+constexpr bool kNamelessWhileOpen = true;
+constexpr int kNoDirectory = ENOENT;
+#endif
+
 class SpoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quorvane-spool-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    std::random_device random;
+    for (int i = 0; i < 100 && dir_.empty(); ++i) {
+      const fs::path dir = fs::temp_directory_path() / ("quorvane-spool-" + std::to_string(random()));
+      if (fs::create_directory(dir)) dir_ = dir.string();
+    }
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -64,17 +79,22 @@ TEST_F(SpoolTest, GivesBackExactlyWhatWentIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> data = pattern(c.total);
-    Spool spool({dir_}, kLimit);
-    for (std::size_t at = 0; at < data.size(); at += c.chunk) {
-      std::size_t n = std::min(c.chunk, data.size() - at);
-      Status s = spool.Append(std::span(data).subspan(at, n));
-      ASSERT_TRUE(s.ok()) << s.error().text();
+    {
+      Spool spool({dir_}, kLimit);
+      for (std::size_t at = 0; at < data.size(); at += c.chunk) {
+        std::size_t n = std::min(c.chunk, data.size() - at);
+        Status s = spool.Append(std::span(data).subspan(at, n));
+        ASSERT_TRUE(s.ok()) << s.error().text();
+      }
+      EXPECT_EQ(spool.spilled(), c.spills);
+      EXPECT_EQ(replayAll(spool), data);
+      // A second replay starts over from the beginning.
+      EXPECT_EQ(replayAll(spool), data);
+      if (kNamelessWhileOpen) {
+        EXPECT_TRUE(dirEmpty()) << "the temporary file must have no name";
+      }
     }
-    EXPECT_EQ(spool.spilled(), c.spills);
-    EXPECT_EQ(replayAll(spool), data);
-    // A second replay starts over from the beginning.
-    EXPECT_EQ(replayAll(spool), data);
-    EXPECT_TRUE(dirEmpty()) << "the temporary file must have no name";
+    EXPECT_TRUE(dirEmpty()) << "the temporary file must not outlive the spool";
   }
 }
 
@@ -94,16 +114,18 @@ TEST_F(SpoolTest, ReplayStopsAtTheFirstSinkFailure) {
 }
 
 TEST_F(SpoolTest, UnwritableDirectoryIsReportedWhenTheLimitIsPassed) {
-  const std::string missing = dir_ + "/missing";
+  const std::string missing = joinPath(dir_, "missing");
   Spool spool({missing}, 4);
   ASSERT_TRUE(spool.Append(pattern(4)).ok()) << "within the limit nothing touches the disk";
   Status s = spool.Append(pattern(1));
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().text(), "open " + missing + "/quorvane-XXXXXX: No such file or directory");
+  EXPECT_EQ(s.error().text(),
+            pathError("open", joinPath(missing, "quorvane-XXXXXX"), kNoDirectory).text());
+  EXPECT_TRUE(isNotFound(s.error()));
 }
 
 TEST_F(SpoolTest, TemporaryFilesHaveNoNameEitherWay) {
-  const std::string missing = dir_ + "/missing";
+  const std::string missing = joinPath(dir_, "missing");
   for (bool unnamed : {true, false}) {
     // A missing directory is passed over, wherever it stands in the list.
     for (const std::vector<std::string>& dirs :
@@ -113,12 +135,27 @@ TEST_F(SpoolTest, TemporaryFilesHaveNoNameEitherWay) {
       Result<PlacedTemp> placed = openUnnamedTemp(dirs, unnamed);
       ASSERT_TRUE(placed.ok()) << placed.error().text();
       EXPECT_EQ(placed->index, dirs.front() == dir_ ? 0u : 1u);
-      EXPECT_TRUE(dirEmpty());
-      const int fd = placed->temp.file.native();
-      ASSERT_EQ(::write(fd, "abc", 3), 3);
-      char back[3] = {};
-      ASSERT_EQ(::pread(fd, back, 3, 0), 3);
-      EXPECT_EQ(std::string(back, 3), "abc");
+      if (kNamelessWhileOpen) {
+        EXPECT_TRUE(dirEmpty());
+      }
+      File& file = placed->temp.file;
+      const std::string abcd = "abcd";
+      Result<std::size_t> put = writeSome(
+          file, std::span(reinterpret_cast<const std::uint8_t*>(abcd.data()), abcd.size()), "t");
+      ASSERT_TRUE(put.ok() && *put == 4);
+      // A read at an offset leaves the position where the writes left it.
+      std::uint8_t back[3] = {};
+      Result<std::size_t> got = readAt(file, back, 1, "t");
+      ASSERT_TRUE(got.ok() && *got == 3);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 3), "bcd");
+      ASSERT_TRUE(writeSome(file, std::span(reinterpret_cast<const std::uint8_t*>("e"), 1), "t").ok());
+      ASSERT_TRUE(rewind(file, "t").ok());
+      std::uint8_t all[8] = {};
+      got = readSome(file, all, "t");
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(all), *got), "abcde");
+      placed->temp.file.close();
+      EXPECT_TRUE(dirEmpty()) << "a closed temporary file is gone";
     }
   }
 }

@@ -125,7 +125,11 @@ TEST(CommandLine, MissingHomeEndsEveryInvocation) {
       o.home = "";
       RunResult r = c.run(args, o);
       EXPECT_EQ(r.status, 1) << r;
+#ifdef _WIN32
+      EXPECT_EQ(r.err, "Error: failed to detect home directory: %userprofile% is not defined\n");
+#else
       EXPECT_EQ(r.err, "Error: failed to detect home directory: $HOME is not defined\n");
+#endif
       EXPECT_EQ(r.out, "");
     }
   }
@@ -139,10 +143,13 @@ TEST(CommandLine, DefaultSecretKeyPathIsCleanedAnExplicitOneIsNot) {
   c.mkdir(c.home() + "/sub");
   RunResult r = c.run({"-G", "-W"}, o);
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out.rfind("The secret key was saved as " + c.home() +
-                            "/sub/.quorvane/quorvane.key - Keep it secret!\n",
-                        0),
-            0u)
+#ifdef _WIN32
+  // The cleaned default path has backslashes only.
+  const std::string keyPath = c.home() + "\\sub\\.quorvane\\quorvane.key";
+#else
+  const std::string keyPath = c.home() + "/sub/.quorvane/quorvane.key";
+#endif
+  EXPECT_EQ(r.out.rfind("The secret key was saved as " + keyPath + " - Keep it secret!\n", 0), 0u)
       << r.out;
   EXPECT_TRUE(c.exists(c.home() + "/sub/.quorvane/quorvane.key"));
 

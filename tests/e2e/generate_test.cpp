@@ -2,6 +2,8 @@
 // from redirected input, existing files, and the directories made for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,7 +29,13 @@ std::string argAfter(const std::vector<std::string>& args, const std::string& op
 
 // "HOME/..." in a table stands for the case's home directory.
 std::string underHome(const Case& c, const std::string& p) {
-  return p.rfind("HOME/", 0) == 0 ? c.home() + p.substr(4) : p;
+  if (p.rfind("HOME/", 0) != 0) return p;
+  std::string rest = p.substr(4);
+#ifdef _WIN32
+  // The program writes the default path with backslashes only.
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+#endif
+  return c.home() + rest;
 }
 
 bool isFile(const Case& c, const std::string& rel) {

@@ -45,7 +45,8 @@ void signAs(const Case& c, const TestKeys& keys, Kind kind, const std::string& f
           sign(keys.priv, bytesOf(content), trusted, kUntrusted, /*prehashed=*/false));
 }
 
-std::vector<std::string> entries(const std::string& dir) {
+// Used by POSIX-only tests; a Windows build compiles it unused.
+[[maybe_unused]] std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
