@@ -101,7 +101,7 @@ TEST(ChangePassword, FailuresLeaveTheOldKeyByteIdentical) {
        {"-C", "-W", "-s", "sec.key"},
        "",
        "",
-       "Error: open sec.key: No such file or directory\n",
+       "Error: open sec.key: " + systemWords(kNoSuchFile) + "\n",
        false},
       {"temporary path taken by a directory",
        plain,

@@ -181,13 +181,17 @@ TEST(Generate, FailuresReportTheCauseAndWriteNothingMore) {
        {"file"},
        {},
        {"-G", "-W", "-s", "file/sec.key", "-p", "key.pub"},
-       "Error: stat file/sec.key: Not a directory\n",
+       // Windows has no status query that tells a file in the way: the open says so.
+       kPosix ? "Error: stat file/sec.key: Not a directory\n"
+              : "Error: open file/sec.key: " + systemWords(kParentIsAFile) + "\n",
        false},
       {"directory cannot be made",
        {"file"},
        {},
        {"-G", "-W", "-s", "file/sub/sec.key", "-p", "key.pub"},
-       "Error: mkdir file/sub: Not a directory\n",
+       // 267 is ERROR_DIRECTORY: Windows refuses the directory that is a file.
+       kPosix ? "Error: mkdir file/sub: Not a directory\n"
+              : "Error: mkdir file: " + systemWords({ENOTDIR, 267}) + "\n",
        false},
       {"no password on standard input",
        {},
@@ -220,7 +224,7 @@ TEST(Generate, FailuresReportTheCauseAndWriteNothingMore) {
        {},
        {"key.pub"},
        {"-G", "-W", "-f", "-s", "sec.key", "-p", "key.pub"},
-       "Error: open key.pub: Is a directory\n",
+       "Error: open key.pub: " + systemWords(kIsADirectory) + "\n",
        true},
   };
   for (const Case_& k : cases) {

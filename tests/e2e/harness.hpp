@@ -49,6 +49,7 @@
 #include <termios.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <initializer_list>
 #include <optional>
@@ -78,6 +79,22 @@ inline constexpr bool kPosix = false;
 #else
 inline constexpr bool kPosix = true;
 #endif
+
+// A failure that the program reports in the system's own words ("open PATH: <words>"): the
+// errno value POSIX gives for it and the error code Windows gives for the same condition.
+struct SystemFailure {
+  int posix;
+  unsigned long windows;
+};
+// Windows codes: 2 ERROR_FILE_NOT_FOUND, 3 ERROR_PATH_NOT_FOUND, 5 ERROR_ACCESS_DENIED.
+inline constexpr SystemFailure kNoSuchFile{ENOENT, 2};
+inline constexpr SystemFailure kNoSuchParent{ENOENT, 3};
+inline constexpr SystemFailure kParentIsAFile{ENOTDIR, 3};
+inline constexpr SystemFailure kIsADirectory{EISDIR, 5};
+
+// The words this system uses for failure, as the program writes them: strerror's text on
+// POSIX, FormatMessage's on Windows (without its line end).
+std::string systemWords(SystemFailure failure);
 
 // What a finished run produced (not "Run": inside a TEST body that names testing::Test::Run).
 struct RunResult {

@@ -468,5 +468,7 @@ termios PtySession::mode() const {
   return t;
 }
 
+std::string systemWords(SystemFailure failure) { return std::strerror(failure.posix); }
+
 }  // namespace quorvane::e2e
 #endif  // !_WIN32

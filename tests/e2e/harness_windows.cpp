@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "platform/text_windows.hpp"
 
 namespace quorvane::e2e {
 namespace {
@@ -322,6 +323,8 @@ RunResult Case::run(const std::vector<std::string>& args, const RunOptions& opts
   if (feeder.joinable()) feeder.join();
   return r;
 }
+
+std::string systemWords(SystemFailure failure) { return cmd::systemText(failure.windows); }
 
 }  // namespace quorvane::e2e
 #endif  // _WIN32

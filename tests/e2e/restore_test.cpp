@@ -83,15 +83,15 @@ TEST(Restore, FailuresReportTheCauseAndWriteNoPublicKey) {
       {"no password on standard input", cheapEncrypted("right", key), "key.pub", "", "",
        "Error: failed to read password: EOF\n"},
       {"secret key missing", "", "key.pub", "", "",
-       "Error: open sec.key: No such file or directory\n"},
+       "Error: open sec.key: " + systemWords(kNoSuchFile) + "\n"},
       {"secret key does not parse", std::string(kSecretComment) + "AAAA", "key.pub", "", "",
        "Error: quorvane: invalid private key\n"},
       {"public key directory missing, none made", plainText(key), "missing/key.pub", "", "",
-       "Error: open missing/key.pub: No such file or directory\n"},
+       "Error: open missing/key.pub: " + systemWords(kNoSuchParent) + "\n"},
       // A failed status query other than absence does not stop it; the write
       // then reports the cause.
       {"status query fails", plainText(key), "sec.key/key.pub", "", "",
-       "Error: open sec.key/key.pub: Not a directory\n"},
+       "Error: open sec.key/key.pub: " + systemWords(kParentIsAFile) + "\n"},
   };
   for (const Case_& k : cases) {
     SCOPED_TRACE(k.name);

@@ -229,15 +229,15 @@ TEST(Sign, Refusals) {
       {"missing secret key",
        {"-m", "a.txt"},
        false,
-       "Error: open k.key: No such file or directory\n"},
+       "Error: open k.key: " + systemWords(kNoSuchFile) + "\n"},
       {"missing file",
        {"-m", "nothere.txt"},
        true,
-       "Error: open nothere.txt: No such file or directory\n"},
+       "Error: open nothere.txt: " + systemWords(kNoSuchFile) + "\n"},
       {"signature in a path under a file",
        {"-x", "a.txt/s.sig", "-m", "a.txt"},
        true,
-       "Error: open a.txt/s.sig: Not a directory\n"},
+       "Error: open a.txt/s.sig: " + systemWords(kParentIsAFile) + "\n"},
   };
   for (const Row& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -198,7 +198,7 @@ TEST(Verify, PublicKeySources) {
       {"empty -P falls back to -p", {"-P", "", "-p", "k.pub"}, ""},
       {"missing -p file",
        {"-p", "missing.pub"},
-       "Error: open missing.pub: No such file or directory\n"},
+       "Error: open missing.pub: " + systemWords(kNoSuchFile) + "\n"},
       {"-P that is not a key",
        {"-P", "RWnot a key"},
        "Error: invalid public key: quorvane: invalid public key: illegal base64 data at input "
@@ -236,15 +236,15 @@ TEST(Verify, Refusals) {
       {"missing signature, missing file",
        {"-p", "k.pub", "-m", "a.txt"},
        false,
-       "Error: open a.txt.quorvan: No such file or directory\n"},
+       "Error: open a.txt.quorvan: " + systemWords(kNoSuchFile) + "\n"},
       {"-x names a missing signature",
        {"-p", "k.pub", "-x", "other.sig", "-m", "a.txt"},
        true,
-       "Error: open other.sig: No such file or directory\n"},
+       "Error: open other.sig: " + systemWords(kNoSuchFile) + "\n"},
       {"signature present, file missing",
        {"-p", "k.pub", "-x", "a.txt.quorvan", "-m", "gone.txt"},
        true,
-       "Error: open gone.txt: No such file or directory\n"},
+       "Error: open gone.txt: " + systemWords(kNoSuchFile) + "\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -109,10 +109,10 @@ TEST(WindowsBytes, OutputSignatureAndKeyFilesAreByteExact) {
   const std::string data = "a\r\nb\nc\rd\x1a"s + "e\0\xff\r\n"s + varied(100000) + "\r";
   c.write("data.bin", data);
   writeKeys(c);
-  RunResult r = runSign(c, {"-m", "data.bin", "-t", "comment\rwith CR"});
+  RunResult r = runSign(c, {"-m", "data.bin", "-t", "comment\twith TAB"});
   ASSERT_EQ(r.status, 0) << r;
   const std::string sig = c.read("data.bin.quorvan");
-  // Line ends are single line feeds; the CR inside the comment is the comment's own byte.
+  // Line ends are single line feeds, never CR LF. (A comment cannot hold a CR: it is refused.)
   EXPECT_EQ(splitLines(sig).size(), 4u) << sig;
   EXPECT_EQ(sig.find("\r\n"), std::string::npos);
   EXPECT_EQ(sig.back(), '\n');
@@ -122,7 +122,7 @@ TEST(WindowsBytes, OutputSignatureAndKeyFilesAreByteExact) {
     std::string out;
   } rows[] = {
       {{"-q", "-o"}, data},
-      {{"-o"}, "Signature and comment signature verified\nTrusted comment: comment\rwith CR\n" + data},
+      {{"-o"}, "Signature and comment signature verified\nTrusted comment: comment\twith TAB\n" + data},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = row.flags;
