@@ -4,21 +4,60 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
+#ifndef QUORVANE_NO_OPENSSL
 #include "openssl.hpp"
+#endif
 #include "quorvane/secret.hpp"
 #include "sodium.hpp"
 
 namespace quorvane {
 
 // The streaming hash covers whole files, and OpenSSL's BLAKE2b-512 runs
-// about 1.4 times as fast as libsodium's here (790 against 548 MiB/s on
-// 1 MiB buffers, bench/hash_bench.cpp), so it is the one used. Its functions are looked up
-// once (openssl.hpp); after that the only way for it to fail is memory.
+// about 1.4 times as fast as libsodium's on Linux here (790 against 548 MiB/s
+// on 1 MiB buffers, bench/hash_bench.cpp), so it is the one used there. Its
+// functions are looked up once (openssl.hpp); after that the only way for it
+// to fail is memory. The Windows build has no OpenSSL: there (measured under
+// wine, bench/windows) the two ran at the same speed, so libsodium's serves.
 Error blake2b512Error() {
   return Error("quorvane: BLAKE2b-512: " + std::string(std::strerror(ENOMEM)), ENOMEM);
 }
+
+#ifdef QUORVANE_NO_OPENSSL
+
+Blake2b512::Blake2b512() noexcept {
+  initSodium();
+  auto* st = new (std::nothrow) crypto_generichash_state;
+  if (st == nullptr) return;
+  ctx_ = st;
+  if (crypto_generichash_init(st, nullptr, 0, kDigestSize) != 0) failed_ = true;
+}
+
+Blake2b512::~Blake2b512() { delete static_cast<crypto_generichash_state*>(ctx_); }
+
+Status Blake2b512::status() const {
+  if (ctx_ == nullptr || failed_) return blake2b512Error();
+  return {};
+}
+
+void Blake2b512::Update(std::span<const std::uint8_t> data) noexcept {
+  if (data.empty() || ctx_ == nullptr || failed_) return;
+  auto* st = static_cast<crypto_generichash_state*>(ctx_);
+  if (crypto_generichash_update(st, data.data(), data.size()) != 0) failed_ = true;
+}
+
+Result<Digest512> Blake2b512::Digest() const {
+  if (Status st = status(); !st) return st.error();
+  // Finalising a copy leaves the running hash as it was.
+  crypto_generichash_state copy = *static_cast<const crypto_generichash_state*>(ctx_);
+  Digest512 out{};
+  if (crypto_generichash_final(&copy, out.data(), out.size()) != 0) return blake2b512Error();
+  return out;
+}
+
+#else
 
 Blake2b512::Blake2b512() noexcept {
   const ossl::DigestFunctions* f = ossl::blake2b512();
@@ -55,6 +94,8 @@ Result<Digest512> Blake2b512::Digest() const {
   if (!ok) return blake2b512Error();
   return out;
 }
+
+#endif
 
 Result<Digest512> blake2b512(std::span<const std::uint8_t> data) {
   Blake2b512 h;

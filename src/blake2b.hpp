@@ -34,7 +34,7 @@ class Blake2b512 {
   Result<Digest512> Digest() const;
 
  private:
-  void* ctx_ = nullptr;  // the provider's digest context
+  void* ctx_ = nullptr;  // the hash state of the library behind it
   bool failed_ = false;
 };
 
