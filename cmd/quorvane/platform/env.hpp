@@ -11,8 +11,29 @@
 namespace quorvane::cmd {
 
 // "linux", "windows", ... and "amd64", "arm64", ... for the version line.
-extern const char* const osName;
-extern const char* const archName;
+#if defined(_WIN32)
+inline constexpr const char* osName = "windows";
+#elif defined(__linux__)
+inline constexpr const char* osName = "linux";
+#elif defined(__APPLE__)
+inline constexpr const char* osName = "darwin";
+#elif defined(__FreeBSD__)
+inline constexpr const char* osName = "freebsd";
+#else
+inline constexpr const char* osName = "unknown";
+#endif
+
+#if defined(__x86_64__)
+inline constexpr const char* archName = "amd64";
+#elif defined(__aarch64__)
+inline constexpr const char* archName = "arm64";
+#elif defined(__i386__)
+inline constexpr const char* archName = "386";
+#elif defined(__arm__)
+inline constexpr const char* archName = "arm";
+#else
+inline constexpr const char* archName = "unknown";
+#endif
 
 // The failure of the home directory lookup, in the words of each system:
 // the variable it reads, as that system's shell writes it.

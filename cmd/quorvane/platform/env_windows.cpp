@@ -1,4 +1,4 @@
-// Home directory, temporary directory and the version line's names on Windows.
+// Home directory and temporary directory on Windows.
 #include <windows.h>
 
 #include <optional>
@@ -7,18 +7,6 @@
 #include "platform/text_windows.hpp"
 
 namespace quorvane::cmd {
-
-const char* const osName = "windows";
-
-#if defined(__x86_64__)
-const char* const archName = "amd64";
-#elif defined(__aarch64__)
-const char* const archName = "arm64";
-#elif defined(__i386__)
-const char* const archName = "386";
-#else
-const char* const archName = "unknown";
-#endif
 
 namespace {
 

@@ -34,7 +34,17 @@ class File {
   }
   ~File() { close(); }
   File(File&& other) noexcept { *this = std::move(other); }
-  File& operator=(File&& other) noexcept;
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      close();
+      native_ = other.native_;
+      open_ = other.open_;
+      owned_ = other.owned_;
+      other.open_ = false;
+      other.owned_ = false;
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 

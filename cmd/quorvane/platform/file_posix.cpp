@@ -15,18 +15,6 @@ const char* const stdinName = "/dev/stdin";
 const char* const stdoutName = "/dev/stdout";
 const char* const stderrName = "/dev/stderr";
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = other.native_;
-    open_ = other.open_;
-    owned_ = other.owned_;
-    other.open_ = false;
-    other.owned_ = false;
-  }
-  return *this;
-}
-
 void File::close() noexcept {
   if (open_ && owned_) ::close(native_);
   open_ = false;

@@ -52,18 +52,6 @@ DWORD countOf(std::size_t size) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = other.native_;
-    open_ = other.open_;
-    owned_ = other.owned_;
-    other.open_ = false;
-    other.owned_ = false;
-  }
-  return *this;
-}
-
 void File::close() noexcept {
   if (open_ && owned_) ::CloseHandle(static_cast<HANDLE>(native_));
   open_ = false;
