@@ -40,6 +40,7 @@ struct OptionSpec {
   Kind kind;
   bool Options::*flag;
   std::string Options::*text;
+  bool Options::*given = nullptr;  // set when the option appears, whatever its value
 };
 
 // In the order the options are registered; the order matters to no one but readers.
@@ -51,7 +52,7 @@ constexpr OptionSpec kOptions[] = {
     {'V', Kind::Flag, &Options::verify, nullptr},
     {'s', Kind::Text, nullptr, &Options::secretKeyPath},
     {'p', Kind::Text, nullptr, &Options::publicKeyPath},
-    {'P', Kind::Text, nullptr, &Options::publicKeyText},
+    {'P', Kind::Text, nullptr, &Options::publicKeyText, &Options::publicKeyGiven},
     {'m', Kind::List, nullptr, nullptr},
     {'x', Kind::Text, nullptr, &Options::signaturePath},
     {'t', Kind::Text, nullptr, &Options::trustedComment},
@@ -73,6 +74,12 @@ const OptionSpec* findOption(std::string_view name) {
 }
 
 ParseResult rejected(std::string message) { return {ParseOutcome::Rejected, std::move(message)}; }
+
+// Whether the dispatch will run one of the five commands.
+bool runsCommand(const Options& opts) {
+  return !opts.version &&
+         (opts.generate || opts.restore || opts.changePassword || opts.sign || opts.verify);
+}
 
 }  // namespace
 
@@ -117,10 +124,14 @@ std::vector<std::string> splitArguments(std::span<const std::string> args) {
 }
 
 ParseResult parseOptions(std::span<const std::string> args, Options& opts) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;
-    if (arg == "--") break;
+    if (arg == "--") {
+      ++i;
+      break;
+    }
     if (arg == "-=") return rejected("bad flag syntax: " + arg);
     std::string_view name = std::string_view(arg).substr(1);
     const OptionSpec* spec = findOption(name);
@@ -139,7 +150,9 @@ ParseResult parseOptions(std::span<const std::string> args, Options& opts) {
     } else {
       opts.*(spec->text) = value;
     }
+    if (spec->given != nullptr) opts.*(spec->given) = true;
   }
+  if (i < args.size() && runsCommand(opts)) return rejected("unexpected argument: " + args[i]);
   return {};
 }
 

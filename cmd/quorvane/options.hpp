@@ -26,6 +26,7 @@ struct Options {
   std::string secretKeyPath;      // -s (default: HOME/.quorvane/quorvane.key)
   std::string publicKeyPath = "quorvane.pub";  // -p
   std::string publicKeyText;      // -P
+  bool publicKeyGiven = false;    // -P appeared, even with an empty value
   filenames files;                // -m
   std::string signaturePath;      // -x
   std::string trustedComment;     // -t
@@ -56,7 +57,10 @@ struct ParseResult {
   std::string message;  // for Rejected: the line printed before the usage text
 };
 
-// Parses split arguments into opts. Left-over arguments are ignored.
+// Parses split arguments into opts. Words left over after the options are
+// refused ("unexpected argument: WORD") when a command is to run: a second
+// file name after -m would otherwise go unsigned, and options after it
+// unread. With -v or without a command they are ignored.
 ParseResult parseOptions(std::span<const std::string> args, Options& opts);
 
 // The fixed usage text.

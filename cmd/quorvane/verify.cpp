@@ -22,6 +22,11 @@ namespace quorvane::cmd {
 namespace {
 
 PublicKey loadPublicKey(const Options& opts) {
+  // An unset variable behind -P must not hand the choice of key to whatever
+  // file lies in the current directory.
+  if (opts.publicKeyGiven && opts.publicKeyText.empty()) {
+    fail("the public key given with -P is empty");
+  }
   if (!opts.publicKeyText.empty()) {
     PublicKey key;
     Status parsed = key.UnmarshalText(opts.publicKeyText);

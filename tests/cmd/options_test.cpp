@@ -64,8 +64,9 @@ std::string describe(const Options& o) {
     << (o.requirePrehashed ? "H" : "") << (o.withoutPassword ? "W" : "")
     << (o.prettyQuiet ? "Q" : "") << (o.quiet ? "q" : "") << (o.force ? "f" : "")
     << (o.version ? "v" : "") << " s=" << o.secretKeyPath << " p=" << o.publicKeyPath
-    << " P=" << o.publicKeyText << " m=" << o.files.String() << "#" << o.files.values.size()
-    << " x=" << o.signaturePath << " t=" << o.trustedComment << " c=" << o.untrustedComment;
+    << " P=" << o.publicKeyText << (o.publicKeyGiven ? "(given)" : "") << " m=" << o.files.String()
+    << "#" << o.files.values.size() << " x=" << o.signaturePath << " t=" << o.trustedComment
+    << " c=" << o.untrustedComment;
   return s.str();
 }
 
@@ -96,6 +97,7 @@ TEST(ParseOptions, AcceptedCommandLines) {
          o.secretKeyPath = "sk";
          o.publicKeyPath = "pk";
          o.publicKeyText = "RWQ";
+         o.publicKeyGiven = true;
          o.signaturePath = "sig";
          o.trustedComment = "tc";
          o.untrustedComment = "uc";
@@ -115,12 +117,16 @@ TEST(ParseOptions, AcceptedCommandLines) {
       {"-x twice keeps the second",
        {"-x", "one", "-x", "two"},
        [](Options& o) { o.signaturePath = "two"; }},
-      {"a second file name ends parsing",
-       {"-S", "-m", "a", "b", "-V", "-z"},
+      {"words left over without a command are ignored",
+       {"-m", "a", "b", "-V", "-z"},
+       [](Options& o) { o.files.Set("a"); }},
+      {"words left over with -v are ignored",
+       {"-S", "-v", "-m", "a", "b"},
        [](Options& o) {
-         o.sign = true;
+         o.sign = o.version = true;
          o.files.Set("a");
        }},
+      {"a trailing -- leaves nothing over", {"-S", "--"}, [](Options& o) { o.sign = true; }},
       {"a leading file name ends parsing at once", {"file", "-S", "-m", "x"}, [](Options&) {}},
       {"-- ends parsing", {"-q", "--", "-S"}, [](Options& o) { o.quiet = true; }},
       {"--help ends parsing at its --", {"--help"}, [](Options&) {}},
@@ -145,6 +151,9 @@ TEST(ParseOptions, AcceptedCommandLines) {
          o.publicKeyPath = "";
          o.files.Set("");
        }},
+      {"an empty -P is told apart from none",
+       {"-P", ""},
+       [](Options& o) { o.publicKeyGiven = true; }},
       {"values are kept byte for byte",
        {"-t", "a\tb \xFF"},
        [](Options& o) { o.trustedComment = "a\tb \xFF"; }},
@@ -174,6 +183,17 @@ TEST(ParseOptions, RejectionsAndHelp) {
       {{"-x", "-abc"}, ParseOutcome::Rejected, "flag provided but not defined: -b"},
       {{"-\xC3\xA9"}, ParseOutcome::Rejected, "flag provided but not defined: -\xC3"},
       {{"-S", "-z", "-h"}, ParseOutcome::Rejected, "flag provided but not defined: -z"},
+      // Words after the options, when a command would run: the first piece is named.
+      {{"-S", "-m", "c1.tar", "c2.tar"}, ParseOutcome::Rejected, "unexpected argument: c2.tar"},
+      {{"-V", "-m", "f", "f.sig", "-P", "RWQ"},
+       ParseOutcome::Rejected,
+       "unexpected argument: f.sig"},
+      {{"-S", "--", "-m", "f"}, ParseOutcome::Rejected, "unexpected argument: -m"},
+      {{"-G-W"}, ParseOutcome::Rejected, "unexpected argument: -W"},
+      {{"-R", "-"}, ParseOutcome::Rejected, "unexpected argument: -"},
+      {{"-C", ""}, ParseOutcome::Rejected, "unexpected argument: "},
+      {{"-S", "-m", "a", "b", "-z"}, ParseOutcome::Rejected, "unexpected argument: b"},
+      {{"-S", "-m", "a", "b", "-h"}, ParseOutcome::Rejected, "unexpected argument: b"},
       {{"-h"}, ParseOutcome::Help, ""},
       {{"-help"}, ParseOutcome::Help, ""},
       {{"-S", "-h", "-z"}, ParseOutcome::Help, ""},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "keyfiles.hpp"
 #include "quorvane/version.hpp"
 
 namespace quorvane::e2e {
@@ -108,11 +109,55 @@ TEST(CommandLine, ParserRejections) {
 TEST(CommandLine, VersionWinsOverEveryCommand) {
   Case c;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-v"}, {"-G", "-W", "-v"}, {"-Vv", "-m", "f"}, {"-S", "-m", "f", "-v"}}) {
+           {"-v"},
+           {"-G", "-W", "-v"},
+           {"-Vv", "-m", "f"},
+           {"-S", "-m", "f", "-v"},
+           {"-v", "-S", "-m", "f", "g"}}) {
     expectVersionLine(c.run(args));
   }
   EXPECT_FALSE(c.exists(c.home() + "/.quorvane"));
   EXPECT_FALSE(c.exists("quorvane.pub"));
+}
+
+// Words after the options are refused when a command would run: a glob
+// after -m would leave files unsigned, a forgotten -x would leave -P unread.
+// The key is encrypted and nothing comes on standard input, so a command that
+// ran would fail on the password instead.
+TEST(CommandLine, WordsLeftOverAreRefusedBeforeAnyCommandRuns) {
+  Case c;
+  const PrivateKey key = newKey();
+  const std::string keyText = cheapEncrypted("pw", key);
+  c.write("k.key", keyText, 0600);
+  c.write("k.pub", publicText(key));
+  c.write("c1.tar", "one");
+  c.write("c2.tar", "two");
+  struct Want {
+    std::vector<std::string> args;
+    std::string word;  // the first piece left over
+  };
+  const Want cases[] = {
+      {{"-S", "-s", "k.key", "-m", "c1.tar", "c2.tar"}, "c2.tar"},
+      {{"-V", "-m", "c1.tar", "c1.tar.quorvan", "-P", key.Public().String()}, "c1.tar.quorvan"},
+      {{"-V", "-p", "k.pub", "-m", "c1.tar", "-x", "c1.sig", "stray", "-H"}, "stray"},
+      {{"-S", "-s", "k.key", "--", "-m", "c1.tar"}, "-m"},
+      {{"-Ss", "k.key", "-m", "c1.tar", "-"}, "-"},
+      {{"-G-W"}, "-W"},
+      {{"-R", "-s", "k.key", "-p", "new.pub", "new.pub"}, "new.pub"},
+      {{"-C", "-W", "-s", "k.key", ""}, ""},
+  };
+  for (const Want& w : cases) {
+    SCOPED_TRACE(testing::PrintToString(w.args));
+    RunResult r = c.run(w.args);
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_EQ(r.err, "unexpected argument: " + w.word + "\n" + kUsage);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(c.exists("c1.tar.quorvan"));
+  EXPECT_FALSE(c.exists("c2.tar.quorvan"));
+  EXPECT_FALSE(c.exists("new.pub"));
+  EXPECT_FALSE(c.exists(c.home() + "/.quorvane"));
+  EXPECT_EQ(c.read("k.key"), keyText);
 }
 
 TEST(CommandLine, MissingHomeEndsEveryInvocation) {
@@ -189,8 +234,8 @@ TEST(CommandLine, DispatchRunsExactlyOneCommandByPriority) {
   EXPECT_TRUE(c.exists("f.quorvan"));
   EXPECT_TRUE(c.exists("g.quorvan"));
 
-  // -Vm verifies the file that follows; a second name ends parsing, with what comes after it.
-  r = c.run({"-Vm", "f", "g", "-S", "-z"});
+  // -Vm verifies the file that follows.
+  r = c.run({"-Vm", "f"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out.rfind("Signature and comment signature verified\n", 0), 0u) << r;
 

@@ -180,12 +180,16 @@ TEST(Verify, KeyIdMismatchNamesBothIds) {
 }
 
 // Where the public key comes from: -P wins over -p, which is then never
-// opened; an empty -P counts as absent.
+// opened. An empty -P (an unset variable behind it) is refused rather than
+// left to whatever quorvane.pub lies in the directory, while an empty -x
+// still counts as absent.
 TEST(Verify, PublicKeySources) {
   Case c;
   TestKeys keys = writeKeys(c);
+  c.write("quorvane.pub", c.read("k.pub"));
   c.write("data.txt", "payload");
   ASSERT_EQ(runSign(c, {"-m", "data.txt"}).status, 0);
+  const std::string emptyP = "Error: the public key given with -P is empty\n";
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -195,7 +199,10 @@ TEST(Verify, PublicKeySources) {
       {"-P with a missing -p file", {"-P", keys.pub.String(), "-p", "missing.pub"}, ""},
       {"-P alone", {"-P", keys.pub.String()}, ""},
       {"-p file", {"-p", "k.pub"}, ""},
-      {"empty -P falls back to -p", {"-P", "", "-p", "k.pub"}, ""},
+      {"empty -P beside -p", {"-P", "", "-p", "k.pub"}, emptyP},
+      {"empty -P beside ./quorvane.pub", {"-P", ""}, emptyP},
+      {"a later empty -P replaces a key", {"-P", keys.pub.String(), "-P", ""}, emptyP},
+      {"empty -x counts as absent", {"-x", "", "-p", "k.pub"}, ""},
       {"missing -p file",
        {"-p", "missing.pub"},
        "Error: open missing.pub: " + systemWords(kNoSuchFile) + "\n"},
