@@ -3,6 +3,7 @@
 // The decisions live here; the system calls sit in platform/file.hpp.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,9 +61,22 @@ Error notRegular(const std::string& path);
 // anything else is "PATH is not a regular file".
 Result<std::string> replaceTarget(const std::string& path, EntryKind kind);
 
-// Whether a and b name the same file: by file identity when both exist;
-// when neither does, by the directory each would be made in (or, where that
-// cannot be examined, the cleaned path) and the last element.
+// Where a path leads, to tell two names of one file apart: the file's
+// identity when it exists (links followed), so that "./f", "d/../f", a link
+// and on Windows another letter case or a short name all meet; otherwise the
+// identity of the directory it would be made in and its last element, or,
+// where that directory cannot be examined either, the cleaned path. Names
+// are compared without ASCII case on Windows, whose file systems ignore it.
+struct Place {
+  std::optional<FileId> file;
+  std::optional<FileId> dir;
+  std::string name;
+  friend bool operator==(const Place&, const Place&) = default;
+  friend bool operator<(const Place& a, const Place& b);
+};
+Place placeOf(const std::string& path);
+
+// Whether a and b name the same file: placeOf(a) == placeOf(b).
 bool sameFile(const std::string& a, const std::string& b);
 
 // Makes directory path (and missing parents) with bits 0755; "", ".", "/"

@@ -2,6 +2,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#include "overwrite.hpp"
 #include "secret_key.hpp"
 
 namespace quorvane::cmd {
@@ -30,13 +31,6 @@ std::string secretFileToReplace(const std::string& path) {
   return must(replaceTarget(path, must(entryKind(path))));
 }
 
-// The public key written over the secret key would leave no secret key.
-void refuseSameFile(const std::string& secretPath, const std::string& publicPath) {
-  if (sameFile(secretPath, publicPath)) {
-    fail("the secret key and the public key must be different files");
-  }
-}
-
 }  // namespace
 
 void generateKeyPair(const Options& opts) {
@@ -52,7 +46,7 @@ void generateKeyPair(const Options& opts) {
     refuseAnyEntry(secretPath);
     refuseExisting(publicPath);
   }
-  refuseSameFile(secretPath, publicPath);
+  refuseSameKeyFiles(secretPath, publicPath);
 
   KeyPair pair = must(GenerateKey(SystemRandom()));
   KeyLock lock(pair.privateKey);
@@ -72,7 +66,7 @@ void generateKeyPair(const Options& opts) {
                    : createFile(secretPath, AsText(secretText), 0600));
   // Once more, now that the secret key exists: a link at the public key path
   // that led nowhere before may lead to it now.
-  refuseSameFile(secretPath, publicPath);
+  refuseSameKeyFiles(secretPath, publicPath);
   check(writeFile(publicPath, publicText, 0644));
 
   std::string summary;

@@ -2,13 +2,16 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "files.hpp"
+#include "overwrite.hpp"
 #include "secret_key.hpp"
 
 namespace quorvane::cmd {
 
 void restorePublicKey(const Options& opts) {
-  // Before anything else, so no password is asked for nothing. A failed
-  // query other than absence is left to the write to report.
+  // Both before the key is read, so no password is asked for nothing. The
+  // public key written over the secret key would leave none, -f or not. A
+  // failed query other than absence is left to the write to report.
+  refuseSameKeyFiles(opts.secretKeyPath, opts.publicKeyPath);
   if (!opts.force && statPath(opts.publicKeyPath).exists) {
     failf(kKeyFileExists, {opts.publicKeyPath});
   }

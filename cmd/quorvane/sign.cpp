@@ -12,6 +12,7 @@
 #include "console.hpp"
 #include "drain.hpp"
 #include "files.hpp"
+#include "overwrite.hpp"
 #include "secret_key.hpp"
 
 namespace quorvane::cmd {
@@ -42,6 +43,8 @@ void signFiles(const Options& opts) {
   // Checked before the key is loaded: a bad comment must not cost a password prompt.
   if (!singleLine(opts.trustedComment)) fail("trusted comment must be a single line");
   if (!singleLine(opts.untrustedComment)) fail("untrusted comment must be a single line");
+
+  refuseSignaturesOverInputs(opts);
 
   PrivateKey key = loadSecretKey(opts.secretKeyPath, "done\n\n");
   KeyLock lock(key);  // held while every file is hashed: keep it out of swap

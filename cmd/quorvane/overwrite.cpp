@@ -1,0 +1,35 @@
+#include "overwrite.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "cli.hpp"
+#include "files.hpp"
+
+namespace quorvane::cmd {
+
+void refuseSameKeyFiles(const std::string& secretPath, const std::string& publicPath) {
+  if (sameFile(secretPath, publicPath)) {
+    fail("the secret key and the public key must be different files");
+  }
+}
+
+void refuseSignaturesOverInputs(const Options& opts) {
+  const auto& files = opts.files.values;
+  // Sorted once: a glob of thousands of files must not cost a comparison per pair.
+  std::vector<Place> inputs;
+  inputs.reserve(files.size());
+  for (const std::string& file : files) inputs.push_back(placeOf(file));
+  std::sort(inputs.begin(), inputs.end());
+  const Place key = placeOf(opts.secretKeyPath);
+
+  for (const std::string& file : files) {
+    const Place output = placeOf(signatureFile(opts, file));
+    if (std::binary_search(inputs.begin(), inputs.end(), output)) {
+      fail("the signature file and the signed file must be different files");
+    }
+    if (output == key) fail("the signature file and the secret key must be different files");
+  }
+}
+
+}  // namespace quorvane::cmd
