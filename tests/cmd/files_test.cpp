@@ -429,6 +429,20 @@ TEST_F(FilesTest, SameFileComparesFilesOrWhereTheyWouldBe) {
     EXPECT_EQ(sameFile(c.a, c.b), c.same) << c.a << " " << c.b;
     EXPECT_EQ(sameFile(c.b, c.a), c.same) << c.b << " " << c.a;
   }
+
+  // -S looks places up in a sorted list: the order must agree with equality,
+  // or a signature over a file it reads would slip through the search.
+  std::vector<std::pair<std::string, Place>> places;
+  for (const Case& c : cases) {
+    places.emplace_back(c.a, placeOf(c.a));
+    places.emplace_back(c.b, placeOf(c.b));
+  }
+  for (const auto& [a, pa] : places) {
+    for (const auto& [b, pb] : places) {
+      EXPECT_FALSE(pa < pb && pb < pa) << a << " " << b;
+      EXPECT_EQ(!(pa < pb) && !(pb < pa), pa == pb) << a << " " << b;
+    }
+  }
 }
 
 TEST_F(FilesTest, StatTellsAbsenceApartFromOtherFailures) {

@@ -108,12 +108,12 @@ TEST(CommandLine, ParserRejections) {
 
 TEST(CommandLine, VersionWinsOverEveryCommand) {
   Case c;
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"-v"},
-           {"-G", "-W", "-v"},
-           {"-Vv", "-m", "f"},
-           {"-S", "-m", "f", "-v"},
-           {"-v", "-S", "-m", "f", "g"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-v"},
+                                             {"-G", "-W", "-v"},
+                                             {"-Vv", "-m", "f"},
+                                             {"-S", "-m", "f", "-v"},
+                                             {"-v", "-S", "-m", "f", "g"}}) {
     expectVersionLine(c.run(args));
   }
   EXPECT_FALSE(c.exists(c.home() + "/.quorvane"));

@@ -255,6 +255,24 @@ TEST_F(WindowsFiles, QueriesOfPathsAndHandles) {
   EXPECT_TRUE(sameFile(file, slashed));
   EXPECT_FALSE(sameFile(file, at("g.txt")));
 
+  // So are other letter cases and the short name, found by the file's
+  // identity; a file not there yet is found by its name without case.
+  std::string upper = file;
+  for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  EXPECT_TRUE(sameFile(file, upper)) << upper;
+  EXPECT_TRUE(sameFile(at("new file.txt"), at("NEW File.TXT")));
+  EXPECT_FALSE(sameFile(at("new file.txt"), at("new file.txt2")));
+  const std::string longName = at("a rather long file name.text");
+  ASSERT_TRUE(writeFile(longName, "x", 0644).ok());
+  wchar_t shortName[MAX_PATH];
+  const DWORD n = ::GetShortPathNameW(fromU8(longName).c_str(), shortName, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    const std::string shortU8 = u8(fs::path(std::wstring(shortName, n)));
+    if (baseName(shortU8) != baseName(longName)) {
+      EXPECT_TRUE(sameFile(longName, shortU8)) << shortU8;
+    }
+  }
+
   // The resolved path is absolute and in the usual form, not the long-path one.
   Result<std::string> real = resolvePath(slashed);
   ASSERT_TRUE(real.ok()) << real.error().text();
