@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,22 @@ struct Fixture {
   }
 };
 
-bool runsHere(const Row& row) { return (row.portable || kPosix) && (!row.windowsOnly || !kPosix); }
+// Runs command followed by each row's arguments in a fresh fixture: refused
+// with the row's text, before any password, with nothing written.
+void expectRefusals(const std::vector<std::string>& command, std::span<const Row> rows) {
+  for (const Row& row : rows) {
+    if (!(row.portable || kPosix) || (row.windowsOnly && kPosix)) continue;
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    std::vector<std::string> args = f.args(row.args);
+    args.insert(args.begin(), command.begin(), command.end());
+    RunResult r = f.c.run(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.out, "") << "no password asked";
+    f.expectUntouched();
+  }
+}
 
 TEST(OutputsAreNotInputs, SignRefusesToWriteOverWhatItReads) {
   const Row rows[] = {
@@ -94,18 +110,7 @@ TEST(OutputsAreNotInputs, SignRefusesToWriteOverWhatItReads) {
        true,
        true},
   };
-  for (const Row& row : rows) {
-    if (!runsHere(row)) continue;
-    SCOPED_TRACE(row.name);
-    Fixture f;
-    std::vector<std::string> args = f.args(row.args);
-    args.insert(args.begin(), {"-S", "-s", "k.key"});
-    RunResult r = f.c.run(args);
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, row.err);
-    EXPECT_EQ(r.out, "") << "no password asked";
-    f.expectUntouched();
-  }
+  expectRefusals({"-S", "-s", "k.key"}, rows);
 
   // The default signature path of a file is the secret key.
   Fixture f;
@@ -143,18 +148,7 @@ TEST(OutputsAreNotInputs, RestoreRefusesToWriteTheSecretKeyOver) {
       {"through a link, forced", {"-f", "-p", "key.link"}, kKeyFiles, false},
       {"another letter case, forced", {"-f", "-p", "K.KEY"}, kKeyFiles, true, true},
   };
-  for (const Row& row : rows) {
-    if (!runsHere(row)) continue;
-    SCOPED_TRACE(row.name);
-    Fixture f;
-    std::vector<std::string> args = f.args(row.args);
-    args.insert(args.begin(), {"-R", "-s", "k.key"});
-    RunResult r = f.c.run(args);
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, row.err);
-    EXPECT_EQ(r.out, "") << "no password asked";
-    f.expectUntouched();
-  }
+  expectRefusals({"-R", "-s", "k.key"}, rows);
 }
 
 }  // namespace
