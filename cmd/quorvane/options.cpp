@@ -36,10 +36,10 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
 enum class Kind { Flag, Text, List };
 
 struct OptionSpec {
-  char name;
-  Kind kind;
-  bool Options::*flag;
-  std::string Options::*text;
+  char name = 0;
+  Kind kind = Kind::Flag;
+  bool Options::*flag = nullptr;
+  std::string Options::*text = nullptr;
   bool Options::*given = nullptr;  // set when the option appears, whatever its value
 };
 
