@@ -4,7 +4,8 @@
 // The splitter is checked against a model that cuts one argument at a time
 // (UTF-8 sequences stay whole, a byte that starts none becomes U+FFFD); the
 // parser must return an outcome, never end the process, and reject only
-// with one of its three messages.
+// with one of its four messages; a left-over word only when a command would
+// run.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -63,6 +64,22 @@ bool isOptionLetterMessage(std::string_view message, std::string_view prefix) {
   return message.starts_with(prefix) && message.size() > prefix.size();
 }
 
+// "unexpected argument: WORD" where WORD is one of the pieces and a command
+// other than -v was set.
+bool isLeftOverMessage(std::string_view message, const std::vector<std::string>& split,
+                       const quorvane::cmd::Options& opts) {
+  constexpr std::string_view prefix = "unexpected argument: ";
+  if (!message.starts_with(prefix)) return false;
+  const bool command =
+      opts.generate || opts.restore || opts.changePassword || opts.sign || opts.verify;
+  if (!command || opts.version) return false;
+  const std::string_view word = message.substr(prefix.size());
+  for (const std::string& piece : split) {
+    if (piece == word) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case quorvane::cmd::ParseOutcome::Rejected:
       FUZZ_CHECK(r.message == "bad flag syntax: -=" ||
                  isOptionLetterMessage(r.message, "flag provided but not defined: -") ||
-                 isOptionLetterMessage(r.message, "flag needs an argument: -"));
+                 isOptionLetterMessage(r.message, "flag needs an argument: -") ||
+                 isLeftOverMessage(r.message, split, opts));
       break;
   }
   std::size_t fileOptions = 0;
