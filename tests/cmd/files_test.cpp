@@ -439,8 +439,9 @@ TEST_F(FilesTest, SameFileComparesFilesOrWhereTheyWouldBe) {
   }
   for (const auto& [a, pa] : places) {
     for (const auto& [b, pb] : places) {
-      EXPECT_FALSE(pa < pb && pb < pa) << a << " " << b;
-      EXPECT_EQ(!(pa < pb) && !(pb < pa), pa == pb) << a << " " << b;
+      const bool before = pa < pb, after = pb < pa;
+      EXPECT_FALSE(before && after) << a << " " << b;
+      EXPECT_EQ(!before && !after, pa == pb) << a << " " << b;
     }
   }
 }
