@@ -114,6 +114,13 @@ bool isUnusablePlace(const Error& e) {
   }
 }
 
+bool isRefused(const Error& e) {
+  return e.code() == ERROR_ACCESS_DENIED || e.code() == ERROR_WRITE_PROTECT ||
+         e.code() == ERROR_SHARING_VIOLATION;
+}
+
+bool isLocked(const Error& e) { return e.code() == ERROR_LOCK_VIOLATION; }
+
 // Handles are not inherited (no security attributes ask for it). Others may
 // read, write and delete a file opened for reading, as on POSIX systems; a
 // file being written shares nothing but deletion, which lets its maker
@@ -226,6 +233,22 @@ Status syncFile(File& file, std::string_view path) {
 // renameEntry itself (MOVEFILE_WRITE_THROUGH).
 Status syncDirectory(const std::string& /*dir*/) { return {}; }
 
+// Windows locks bar others from reading the bytes they cover, so the lock
+// covers one byte far past the end of any key file; LockFileEx locks of
+// different handles exclude each other whatever their process.
+Status lockFile(File& file, std::string_view path) {
+  OVERLAPPED far{};
+  far.Offset = 0xFFFFFFFF;
+  far.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &far))
+    return pathError("lock", path, static_cast<int>(::GetLastError()));
+  return {};
+}
+
+// A file held open, even with FILE_SHARE_DELETE, cannot be renamed over.
+const bool renameOverOpenFile = false;
+
 // Files are opened for reading with FILE_FLAG_SEQUENTIAL_SCAN already.
 void adviseSequential(File& /*file*/) {}
 
@@ -240,6 +263,9 @@ std::optional<FileId> pathId(const std::string& path, bool followLinks) {
   ::CloseHandle(h);
   return id;
 }
+
+// Windows files have no permission bits.
+std::optional<unsigned> permissionBits(const std::string& /*path*/) { return std::nullopt; }
 
 Result<EntryKind> entryKind(const std::string& path) {
   std::wstring wide;
@@ -344,6 +370,15 @@ Status renameEntry(const std::string& from, const std::string& to) {
   if (!widen(from, wideFrom) || !widen(to, wideTo)) return badName("rename", from + " " + to);
   if (!::MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return pathError("rename", from + " " + to, static_cast<int>(::GetLastError()));
+  return {};
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when anything stands at to.
+Status renameNew(const std::string& from, const std::string& to) {
+  std::wstring wideFrom, wideTo;
+  if (!widen(from, wideFrom) || !widen(to, wideTo)) return badName("rename", from + " " + to);
+  if (!::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH))
     return pathError("rename", from + " " + to, static_cast<int>(::GetLastError()));
   return {};
 }
