@@ -119,9 +119,12 @@ Result<NewFile> makeNewFileIn(const std::string& dir, unsigned mode) {
 
 // The regular file that writing path replaces by a rename: path itself (also
 // when nothing stands there yet), or the file its links lead to. Nothing when
-// the file is to be written in place: a device, a pipe, a directory (whose
-// open then says why), a link that leads nowhere, a path not to be examined.
+// the file is to be written in place: a device or a descriptor of the
+// process (standard output may be a file, but one opened for appending), a
+// pipe, a directory (whose open then says why), a link that leads nowhere,
+// a path not to be examined.
 std::optional<std::string> renameTarget(const std::string& path) {
+  if (isDevicePath(path)) return std::nullopt;
   Result<EntryKind> kind = entryKind(path);
   if (!kind) return std::nullopt;
   if (*kind == EntryKind::Missing || *kind == EntryKind::Regular) return path;

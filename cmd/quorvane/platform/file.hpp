@@ -150,6 +150,10 @@ std::optional<FileId> pathId(const std::string& path, bool followLinks);
 // absence read "stat PATH: ...".
 enum class EntryKind { Missing, Regular, Link, Directory, Other };
 Result<EntryKind> entryKind(const std::string& path);
+// Whether path is one the system keeps for devices and for the process's
+// own open files (/dev/stdout, /proc/self/fd/1; on Windows \\.\ paths and
+// names such as NUL or CON), whatever it leads to.
+bool isDevicePath(const std::string& path);
 // Whether path leads to a directory, links followed.
 bool isDirectoryPath(const std::string& path);
 

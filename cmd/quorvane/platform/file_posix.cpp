@@ -217,6 +217,10 @@ Result<EntryKind> entryKind(const std::string& path) {
   return EntryKind::Other;
 }
 
+bool isDevicePath(const std::string& path) {
+  return path.starts_with("/dev/") || path.starts_with("/proc/");
+}
+
 bool isDirectoryPath(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

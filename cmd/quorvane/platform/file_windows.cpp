@@ -292,6 +292,20 @@ Result<EntryKind> entryKind(const std::string& path) {
   return EntryKind::Regular;
 }
 
+bool isDevicePath(const std::string& path) {
+  if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return true;
+  // The reserved names stand for devices in any directory and with any extension.
+  std::string base = path.substr(path.find_last_of("\\/:") + 1);
+  base = base.substr(0, base.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& ch : base) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+      base == "CONOUT$")
+    return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 bool isDirectoryPath(const std::string& path) {
   std::wstring wide;
   if (!widen(path, wide)) return false;
