@@ -136,6 +136,9 @@ std::optional<std::string> renameTarget(const std::string& path) {
   return std::move(real).value();
 }
 
+// The DirectoryFlushes that writeFile reports to, if any.
+DirectoryFlushes* pendingFlushes = nullptr;
+
 // Truncates and overwrites whatever path leads to.
 Status writeInPlace(const std::string& path, std::string_view data, unsigned mode) {
   Result<File> file = openFile(path, OpenMode::WriteTruncate, mode);
@@ -214,7 +217,26 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode) 
     if (isRefused(moved.error())) return writeInPlace(path, data, mode);
     return pathError("rename", path, moved.error().code());
   }
-  return syncDirectory(dir);
+  if (pendingFlushes == nullptr) return syncDirectory(dir);
+  std::vector<std::string>& dirs = pendingFlushes->dirs_;
+  if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  return {};
+}
+
+DirectoryFlushes::DirectoryFlushes() : outer_(pendingFlushes) { pendingFlushes = this; }
+
+DirectoryFlushes::~DirectoryFlushes() {
+  (void)flush();
+  pendingFlushes = outer_;
+}
+
+Status DirectoryFlushes::flush() {
+  Status result;
+  for (const std::string& dir : dirs_) {
+    if (Status st = syncDirectory(dir); !st && result) result = st;
+  }
+  dirs_.clear();
+  return result;
 }
 
 Error notRegular(const std::string& path) { return Error(path + " is not a regular file"); }

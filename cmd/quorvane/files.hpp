@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "paths.hpp"
 #include "platform/file.hpp"
@@ -38,6 +39,26 @@ Status writeAll(File& file, std::string_view path, std::string_view data);
 // and overwritten in place. For public outputs; secret keys go through
 // createFile or replaceFile. Errors name path.
 Status writeFile(const std::string& path, std::string_view data, unsigned mode);
+
+// While one lives, writeFile leaves the flush of the directories it renames
+// files into to flush(), which flushes each of them once: for a command that
+// writes many files into few directories, each flush costing a commit of the
+// file system's journal. Not flushing a directory at once risks no file:
+// after a crash the old file or the new one stands, only maybe the old one.
+// A DirectoryFlushes that ends without flush() flushes, ignoring failures.
+class DirectoryFlushes {
+ public:
+  DirectoryFlushes();
+  ~DirectoryFlushes();
+  DirectoryFlushes(const DirectoryFlushes&) = delete;
+  DirectoryFlushes& operator=(const DirectoryFlushes&) = delete;
+  Status flush();
+
+ private:
+  friend Status writeFile(const std::string&, std::string_view, unsigned);
+  std::vector<std::string> dirs_;
+  DirectoryFlushes* outer_;
+};
 
 // Creates path, which must not exist (a link standing there is not
 // followed), with exactly the bits of mode: data goes to a new file under a

@@ -50,6 +50,7 @@ void signFiles(const Options& opts) {
 
   const std::string_view untrusted =
       opts.untrustedComment.empty() ? kDefaultUntrustedComment : opts.untrustedComment;
+  DirectoryFlushes flushes;  // once per directory, not once per signature
   for (const std::string& path : files) {
     const std::string trusted =
         opts.trustedComment.empty() ? defaultTrustedComment(path) : opts.trustedComment;
@@ -69,6 +70,7 @@ void signFiles(const Options& opts) {
     const std::string text = must(reader->SignWithComments(key, trusted, untrusted));
     check(writeFile(signatureFile(opts, path), text, 0644));
   }
+  check(flushes.flush());
 }
 
 }  // namespace quorvane::cmd

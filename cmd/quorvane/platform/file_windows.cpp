@@ -392,8 +392,12 @@ Status renameEntry(const std::string& from, const std::string& to) {
 Status renameNew(const std::string& from, const std::string& to) {
   std::wstring wideFrom, wideTo;
   if (!widen(from, wideFrom) || !widen(to, wideTo)) return badName("rename", from + " " + to);
-  if (!::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH))
-    return pathError("rename", from + " " + to, static_cast<int>(::GetLastError()));
+  if (!::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = ::GetLastError();
+    // The code that a create of a new file gives for the same thing.
+    if (err == ERROR_ALREADY_EXISTS) err = ERROR_FILE_EXISTS;
+    return pathError("rename", from + " " + to, static_cast<int>(err));
+  }
   return {};
 }
 
