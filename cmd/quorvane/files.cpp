@@ -136,9 +136,6 @@ std::optional<std::string> renameTarget(const std::string& path) {
   return std::move(real).value();
 }
 
-// The DirectoryFlushes that writeFile reports to, if any.
-DirectoryFlushes* pendingFlushes = nullptr;
-
 // Truncates and overwrites whatever path leads to.
 Status writeInPlace(const std::string& path, std::string_view data, unsigned mode) {
   Result<File> file = openFile(path, OpenMode::WriteTruncate, mode);
@@ -200,7 +197,8 @@ Status writeAll(File& file, std::string_view path, std::string_view data) {
   return {};
 }
 
-Status writeFile(const std::string& path, std::string_view data, unsigned mode) {
+Status writeFile(const std::string& path, std::string_view data, unsigned mode,
+                 DirectoryFlushes* flushes) {
   const std::optional<std::string> target = renameTarget(path);
   if (!target) return writeInPlace(path, data, mode);
   const std::string dir = dirName(*target);
@@ -217,18 +215,16 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode) 
     if (isRefused(moved.error())) return writeInPlace(path, data, mode);
     return pathError("rename", path, moved.error().code());
   }
-  if (pendingFlushes == nullptr) return syncDirectory(dir);
-  std::vector<std::string>& dirs = pendingFlushes->dirs_;
-  if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  if (flushes == nullptr) return syncDirectory(dir);
+  flushes->add(dir);
   return {};
 }
 
-DirectoryFlushes::DirectoryFlushes() : outer_(pendingFlushes) { pendingFlushes = this; }
-
-DirectoryFlushes::~DirectoryFlushes() {
-  (void)flush();
-  pendingFlushes = outer_;
+void DirectoryFlushes::add(const std::string& dir) {
+  if (std::find(dirs_.begin(), dirs_.end(), dir) == dirs_.end()) dirs_.push_back(dir);
 }
+
+DirectoryFlushes::~DirectoryFlushes() { (void)flush(); }
 
 Status DirectoryFlushes::flush() {
   Status result;

@@ -29,6 +29,24 @@ Result<SecretBytes> readAllSecret(File& file, const std::string& path);
 // Writes all of data; "write PATH: ..." on failure.
 Status writeAll(File& file, std::string_view path, std::string_view data);
 
+// Directories to flush once each, later: for a command that writes many
+// files into few directories, since each flush costs a commit of the file
+// system's journal. Putting off a directory's flush risks no file: after a
+// crash the old file or the new one stands, only maybe the old one. One
+// that ends without flush() flushes, ignoring failures.
+class DirectoryFlushes {
+ public:
+  DirectoryFlushes() = default;
+  ~DirectoryFlushes();
+  DirectoryFlushes(const DirectoryFlushes&) = delete;
+  DirectoryFlushes& operator=(const DirectoryFlushes&) = delete;
+  void add(const std::string& dir);
+  Status flush();
+
+ private:
+  std::vector<std::string> dirs_;
+};
+
 // Writes data to path whole, so that a failure or a crash leaves either the
 // old file or the new one: the new file is made under a fresh name in the
 // directory of the file it replaces (path, or the file its links lead to),
@@ -37,28 +55,10 @@ Status writeAll(File& file, std::string_view path, std::string_view data);
 // one. Where path leads to no regular file (a device, a pipe, a link that
 // leads nowhere) or its directory takes no new file, the file is truncated
 // and overwritten in place. For public outputs; secret keys go through
-// createFile or replaceFile. Errors name path.
-Status writeFile(const std::string& path, std::string_view data, unsigned mode);
-
-// While one lives, writeFile leaves the flush of the directories it renames
-// files into to flush(), which flushes each of them once: for a command that
-// writes many files into few directories, each flush costing a commit of the
-// file system's journal. Not flushing a directory at once risks no file:
-// after a crash the old file or the new one stands, only maybe the old one.
-// A DirectoryFlushes that ends without flush() flushes, ignoring failures.
-class DirectoryFlushes {
- public:
-  DirectoryFlushes();
-  ~DirectoryFlushes();
-  DirectoryFlushes(const DirectoryFlushes&) = delete;
-  DirectoryFlushes& operator=(const DirectoryFlushes&) = delete;
-  Status flush();
-
- private:
-  friend Status writeFile(const std::string&, std::string_view, unsigned);
-  std::vector<std::string> dirs_;
-  DirectoryFlushes* outer_;
-};
+// createFile or replaceFile. Errors name path. With flushes, the flush of
+// the directory is left to them.
+Status writeFile(const std::string& path, std::string_view data, unsigned mode,
+                 DirectoryFlushes* flushes = nullptr);
 
 // Creates path, which must not exist (a link standing there is not
 // followed), with exactly the bits of mode: data goes to a new file under a

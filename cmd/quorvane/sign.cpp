@@ -68,7 +68,7 @@ void signFiles(const Options& opts) {
     check(read);
 
     const std::string text = must(reader->SignWithComments(key, trusted, untrusted));
-    check(writeFile(signatureFile(opts, path), text, 0644));
+    check(writeFile(signatureFile(opts, path), text, 0644, &flushes));
   }
   check(flushes.flush());
 }

@@ -403,8 +403,8 @@ TEST_F(FilesTest, WriteFileSwapsInANewFileOrLeavesTheOld) {
   const std::string real = path("real.sig"), link = path("link.sig");
   put(real, "old signature", 0640);
   fs::create_symlink("real.sig", link);
-  const int reader = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  File reader(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(reader.native(), 0);
 
   // Through the link: the link stays and leads to a new file with the old
   // file's bits, while a reader of the old one still reads the old bytes.
@@ -413,9 +413,9 @@ TEST_F(FilesTest, WriteFileSwapsInANewFileOrLeavesTheOld) {
   EXPECT_EQ(get(real), "new signature");
   EXPECT_EQ(modeOf(real), 0640u);
   char buf[32] = {};
-  EXPECT_EQ(::pread(reader, buf, sizeof buf, 0), 13);
+  EXPECT_EQ(::pread(reader.native(), buf, sizeof buf, 0), 13);
   EXPECT_EQ(std::string(buf), "old signature");
-  ::close(reader);
+  reader.close();
   EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"real.sig", "link.sig"}));
 
   // A write that fails half way leaves the old file whole and no new one.
@@ -433,13 +433,13 @@ TEST_F(FilesTest, WriteFileWritesInPlaceWhatIsNoRegularFile) {
   // A named pipe stays a pipe and its reader gets the bytes.
   const std::string fifo = path("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
+  File reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(reader.native(), 0);
   ASSERT_TRUE(writeFile(fifo, "through the pipe", 0644).ok());
   char buf[32] = {};
-  EXPECT_EQ(::read(reader, buf, sizeof buf), 16);
+  EXPECT_EQ(::read(reader.native(), buf, sizeof buf), 16);
   EXPECT_EQ(std::string(buf), "through the pipe");
-  ::close(reader);
+  reader.close();
   EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
   // A link that leads nowhere makes the file it names, as it always did.
   fs::create_symlink("made", path("dangling"));

@@ -296,7 +296,7 @@ bool isDevicePath(const std::string& path) {
   if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return true;
   // The reserved names stand for devices in any directory and with any extension.
   std::string base = path.substr(path.find_last_of("\\/:") + 1);
-  base = base.substr(0, base.find('.'));
+  if (const std::size_t dot = base.find('.'); dot != std::string::npos) base.resize(dot);
   while (!base.empty() && base.back() == ' ') base.pop_back();
   for (char& ch : base) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
