@@ -124,9 +124,10 @@ Status syncFile(File& file, std::string_view path);
 // Flushes a directory, so entries just made or renamed in it survive a
 // crash. Where the file system cannot, the entry itself still stands.
 Status syncDirectory(const std::string& dir);
-// Takes an exclusive lock on the whole file without waiting, held until the
-// file is closed and kept by no child process. An error for which isLocked
-// holds when another process has it ("lock PATH: ...").
+// Takes an exclusive lock tied to this open file, without waiting; it lasts
+// until the file is closed and keeps no reader out. Another open of the same
+// file, in any process, cannot take it meanwhile: that fails with an error
+// for which isLocked holds ("lock PATH: ...").
 Status lockFile(File& file, std::string_view path);
 // Whether a file that this process holds open can be renamed over. Where
 // not, a lock held on it is let go just before the rename.
