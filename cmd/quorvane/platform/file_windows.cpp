@@ -237,11 +237,11 @@ Status syncDirectory(const std::string& /*dir*/) { return {}; }
 // covers one byte far past the end of any key file; LockFileEx locks of
 // different handles exclude each other whatever their process.
 Status lockFile(File& file, std::string_view path) {
-  OVERLAPPED far{};
-  far.Offset = 0xFFFFFFFF;
-  far.OffsetHigh = 0x7FFFFFFF;
+  OVERLAPPED past{};
+  past.Offset = 0xFFFFFFFF;
+  past.OffsetHigh = 0x7FFFFFFF;
   if (!::LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                    &far))
+                    &past))
     return pathError("lock", path, static_cast<int>(::GetLastError()));
   return {};
 }
