@@ -22,7 +22,10 @@ void changePassword(const Options& opts) {
   const std::string& path = opts.secretKeyPath;
   const std::string target = keyFileToReplace(path);
 
-  const SecretBytes contents = must(readSecretFile(target));
+  // Held until the new key is in place: a second change would otherwise
+  // take this one's temporary file for a leftover.
+  File locked = must(lockForChange(target, path));
+  const SecretBytes contents = must(readAllSecret(locked, target));
   if (opts.withoutPassword) {
     printOut(format("Key encryption for [%s] is going to be removed.\n", {path}));
   }
@@ -34,7 +37,7 @@ void changePassword(const Options& opts) {
   // The old key stays whole until the rename swaps in a new one that is
   // completely on disk with owner-only bits. The temporary file is made
   // afresh: whatever was planted at its name never sees the key.
-  check(replaceFile(target, AsText(newText), 0600));
+  check(replaceFile(target, AsText(newText), 0600, &locked));
 
   printOut(opts.withoutPassword ? "Password removed.\n" : "done\n\nPassword updated.\n");
 }

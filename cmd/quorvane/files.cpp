@@ -1,8 +1,10 @@
 #include "files.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <tuple>
 
 #include "cli.hpp"
@@ -64,22 +66,82 @@ Result<Buffer> readPath(const std::string& path, std::size_t limit) {
   return readWhole<Buffer>(*file, path, limit);
 }
 
+// An open file that this process has just made.
+struct NewFile {
+  File file;
+  std::string path;
+};
+
+// Fills a new file with data and flushes it to disk, giving it exactly the
+// bits given, if any (else it keeps those it was made with). A file that
+// could not be filled is removed again, if the name still leads to it.
+// Errors name shown.
+Status fillNewFile(NewFile& made, const std::string& shown, std::string_view data,
+                   std::optional<unsigned> bits) {
+  Status st = bits ? setBits(made.file, shown, *bits) : Status{};
+  if (st) st = writeAll(made.file, shown, data);
+  if (st) st = syncFile(made.file, shown);
+  if (!st) {
+    std::optional<FileId> mine = fileId(made.file);
+    if (mine && mine == pathId(made.path, false)) (void)removeEntry(made.path);
+    return st;
+  }
+  if (st = made.file.closeChecked(shown); !st) (void)removeEntry(made.path);
+  return st;
+}
+
 // Makes path as a new file with exactly mode, fills it with data and flushes
 // it to disk. Whatever stands at path, link or not, is never opened, so only
-// a file this process made has its bits set or is written. A file it made
-// but could not fill is removed again, if the name still leads to it.
+// a file this process made has its bits set or is written.
 Status writeNewFile(const std::string& path, std::string_view data, unsigned mode) {
   Result<File> file = openFile(path, OpenMode::CreateNew, mode);
   if (!file) return file.error();
+  NewFile made{std::move(file).value(), path};
   // The umask may have taken bits away; a secret needs exactly these.
-  Status st = setBits(*file, path, mode);
-  if (st) st = writeAll(*file, path, data);
-  if (st) st = syncFile(*file, path);
-  if (!st) {
-    std::optional<FileId> mine = fileId(*file);
-    if (mine && mine == pathId(path, false)) (void)removeEntry(path);
-    return st;
+  return fillNewFile(made, path, data, mode);
+}
+
+// A new file under a fresh name in dir, beside the file it is to replace:
+// hidden, and random, so that nothing can have been put there beforehand.
+// The umask applies to mode.
+Result<NewFile> makeNewFileIn(const std::string& dir, unsigned mode) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0;; ++attempt) {
+    std::array<std::uint8_t, 12> noise{};
+    if (Status st = ReadFull(SystemRandom(), noise); !st) return st.error();
+    std::string name = ".quorvane-";
+    for (std::uint8_t b : noise) name += kLetters[b % (sizeof kLetters - 1)];
+    std::string path = joinPath(dir, name + ".tmp");
+    Result<File> file = openFile(path, OpenMode::CreateNew, mode);
+    if (file) return NewFile{std::move(file).value(), std::move(path)};
+    if (!isAlreadyExists(file.error()) || attempt == 7) return file.error();
   }
+}
+
+// The regular file that writing path replaces by a rename: path itself (also
+// when nothing stands there yet), or the file its links lead to. Nothing when
+// the file is to be written in place: a device or a descriptor of the
+// process (standard output may be a file, but one opened for appending), a
+// pipe, a directory (whose open then says why), a link that leads nowhere,
+// a path not to be examined.
+std::optional<std::string> renameTarget(const std::string& path) {
+  if (isDevicePath(path)) return std::nullopt;
+  Result<EntryKind> kind = entryKind(path);
+  if (!kind) return std::nullopt;
+  if (*kind == EntryKind::Missing || *kind == EntryKind::Regular) return path;
+  if (*kind != EntryKind::Link) return std::nullopt;
+  Result<std::string> real = resolvePath(path);
+  if (!real) return std::nullopt;
+  Result<EntryKind> realKind = entryKind(*real);
+  if (!realKind || *realKind != EntryKind::Regular) return std::nullopt;
+  return std::move(real).value();
+}
+
+// Truncates and overwrites whatever path leads to.
+Status writeInPlace(const std::string& path, std::string_view data, unsigned mode) {
+  Result<File> file = openFile(path, OpenMode::WriteTruncate, mode);
+  if (!file) return file.error();
+  if (Status st = writeAll(*file, path, data); !st) return st;
   return file->closeChecked(path);
 }
 
@@ -136,21 +198,60 @@ Status writeAll(File& file, std::string_view path, std::string_view data) {
   return {};
 }
 
-Status writeFile(const std::string& path, std::string_view data, unsigned mode) {
-  Result<File> file = openFile(path, OpenMode::WriteTruncate, mode);
-  if (!file) return file.error();
-  if (Status st = writeAll(*file, path, data); !st) return st;
-  return file->closeChecked(path);
+Status writeFile(const std::string& path, std::string_view data, unsigned mode,
+                 DirectoryFlushes* flushes) {
+  const std::optional<std::string> target = renameTarget(path);
+  if (!target) return writeInPlace(path, data, mode);
+  const std::string dir = dirName(*target);
+  Result<NewFile> made = makeNewFileIn(dir, mode);
+  if (!made) {
+    // No new file can go there, but the old one may still be written.
+    if (isRefused(made.error()) || isNotFound(made.error())) return writeInPlace(path, data, mode);
+    return pathError("open", path, made.error().code());
+  }
+  // A file written over kept its bits; its replacement takes them over.
+  if (Status st = fillNewFile(*made, path, data, permissionBits(*target)); !st) return st;
+  if (Status moved = renameEntry(made->path, *target); !moved) {
+    (void)removeEntry(made->path);
+    if (isRefused(moved.error())) return writeInPlace(path, data, mode);
+    return pathError("rename", path, moved.error().code());
+  }
+  if (flushes == nullptr) return syncDirectory(dir);
+  flushes->add(dir);
+  return {};
+}
+
+void DirectoryFlushes::add(const std::string& dir) {
+  if (std::find(dirs_.begin(), dirs_.end(), dir) == dirs_.end()) dirs_.push_back(dir);
+}
+
+DirectoryFlushes::~DirectoryFlushes() { (void)flush(); }
+
+Status DirectoryFlushes::flush() {
+  Status result;
+  for (const std::string& dir : dirs_) {
+    if (Status st = syncDirectory(dir); !st && result) result = st;
+  }
+  dirs_.clear();
+  return result;
 }
 
 Error notRegular(const std::string& path) { return Error(path + " is not a regular file"); }
 
 Status createFile(const std::string& path, std::string_view data, unsigned mode) {
-  if (Status st = writeNewFile(path, data, mode); !st) return st;
-  return syncDirectory(dirName(path));
+  // Made whole under another name first, so that path never shows a part.
+  const std::string dir = dirName(path);
+  Result<NewFile> made = makeNewFileIn(dir, mode);
+  if (!made) return pathError("open", path, made.error().code());
+  if (Status st = fillNewFile(*made, path, data, mode); !st) return st;
+  if (Status moved = renameNew(made->path, path); !moved) {
+    (void)removeEntry(made->path);
+    return pathError("open", path, moved.error().code());
+  }
+  return syncDirectory(dir);
 }
 
-Status replaceFile(const std::string& path, std::string_view data, unsigned mode) {
+Status replaceFile(const std::string& path, std::string_view data, unsigned mode, File* lock) {
   Result<EntryKind> target = entryKind(path);
   if (!target) return target.error();
   if (*target == EntryKind::Directory || *target == EntryKind::Other) return notRegular(path);
@@ -173,7 +274,22 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
       return notRegular(tmp);
   }
   if (Status st = writeNewFile(tmp, data, mode); !st) return st;
+  if (lock != nullptr && !renameOverOpenFile) lock->close();
   return renameFile(tmp, path);
+}
+
+Result<File> lockForChange(const std::string& path, const std::string& shown) {
+  const Error busy(shown + " is being changed by another quorvane process");
+  // A change that ends between our open and our lock has put another file
+  // at path: that one is then opened and locked.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Result<File> file = openFile(path, OpenMode::Read);
+    if (!file) return file.error();
+    if (Status st = lockFile(*file, path); !st) return isLocked(st.error()) ? busy : st.error();
+    const std::optional<FileId> locked = fileId(*file);
+    if (locked && locked == pathId(path, true)) return file;
+  }
+  return busy;
 }
 
 Status renameFile(const std::string& from, const std::string& to) {

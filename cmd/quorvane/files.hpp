@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "paths.hpp"
 #include "platform/file.hpp"
@@ -29,23 +30,61 @@ Result<SecretBytes> readAllSecret(File& file, const std::string& path);
 // Writes all of data; "write PATH: ..." on failure.
 Status writeAll(File& file, std::string_view path, std::string_view data);
 
-// Writes data to path whole (created, or truncated and overwritten) with the
-// given permission bits for a new file; an existing file keeps its bits. For
-// public outputs, which may as well be a device or a pipe; secret keys go
-// through createFile or replaceFile.
-Status writeFile(const std::string& path, std::string_view data, unsigned mode);
+// Directories to flush once each, later: for a command that writes many
+// files into few directories, since each flush costs a commit of the file
+// system's journal. Putting off a directory's flush risks no file: after a
+// crash the old file or the new one stands, only maybe the old one. One
+// that ends without flush() flushes, ignoring failures.
+class DirectoryFlushes {
+ public:
+  DirectoryFlushes() = default;
+  ~DirectoryFlushes();
+  DirectoryFlushes(const DirectoryFlushes&) = delete;
+  DirectoryFlushes& operator=(const DirectoryFlushes&) = delete;
+  void add(const std::string& dir);
+  Status flush();
+
+ private:
+  std::vector<std::string> dirs_;
+};
+
+// Writes data to path whole, so that a failure or a crash leaves either the
+// old file or the new one: the new file is made under a fresh name in the
+// directory of the file it replaces (path, or the file its links lead to),
+// flushed to disk and renamed over it, and the directory is flushed. It has
+// the bits of mode (less the umask) when new, the old file's when replacing
+// one. Where path leads to no regular file (a device, a pipe, a link that
+// leads nowhere) or its directory takes no new file, the file is truncated
+// and overwritten in place. For public outputs; secret keys go through
+// createFile or replaceFile. Errors name path. With flushes, the flush of
+// the directory is left to them.
+Status writeFile(const std::string& path, std::string_view data, unsigned mode,
+                 DirectoryFlushes* flushes = nullptr);
 
 // Creates path, which must not exist (a link standing there is not
-// followed), with exactly the bits of mode, writes data and flushes file and
-// directory to disk. "open PATH: File exists" when anything stands there.
+// followed), with exactly the bits of mode: data goes to a new file under a
+// fresh name beside it, which is flushed to disk and then renamed to path
+// only if nothing stands there, and the directory is flushed. So path shows
+// no file or the whole file, whenever the process ends. "open PATH: File
+// exists" when anything stands there.
 Status createFile(const std::string& path, std::string_view data, unsigned mode);
 
-// Replaces path in one step: writes data to path + ".tmp", created afresh as
-// createFile does, and renames it over path. Only a regular file, a link (the
-// link itself is replaced) or nothing may stand at path; at the temporary
-// path a regular file or link is removed first. Anything else at either path
-// fails with "PATH is not a regular file" and is left untouched.
-Status replaceFile(const std::string& path, std::string_view data, unsigned mode);
+// Replaces path in one step: writes data to path + ".tmp", created afresh
+// with exactly the bits of mode and flushed, and renames it over path. Only a
+// regular file, a link (the link itself is replaced) or nothing may stand at
+// path; at the temporary path a regular file or link is removed first, so
+// the caller holds lockForChange's lock on path, which is given here as lock
+// (let go just before the rename where an open file cannot be renamed over).
+// Anything else at either path fails with "PATH is not a regular file" and
+// is left untouched.
+Status replaceFile(const std::string& path, std::string_view data, unsigned mode,
+                   File* lock = nullptr);
+
+// Opens the regular file at path and locks it for a change: one change of a
+// secret key at a time. Fails at once with "SHOWN is being changed by another
+// quorvane process" while another holds the lock, and checks that path
+// still names the file it locked. The lock lasts until the file is closed.
+Result<File> lockForChange(const std::string& path, const std::string& shown);
 
 // Renames from onto to, replacing it, and flushes the directory so the
 // rename survives a crash.

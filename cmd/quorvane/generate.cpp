@@ -31,6 +31,13 @@ std::string secretFileToReplace(const std::string& path) {
   return must(replaceTarget(path, must(entryKind(path))));
 }
 
+// A new secret key file where no key file stands. With -f, a link left
+// there that leads nowhere goes first.
+Status createSecretFile(const std::string& path, std::string_view text, bool force) {
+  if (force && must(entryKind(path)) == EntryKind::Link) check(removeEntry(path));
+  return createFile(path, text, 0600);
+}
+
 }  // namespace
 
 void generateKeyPair(const Options& opts) {
@@ -40,8 +47,12 @@ void generateKeyPair(const Options& opts) {
   mkdirs(dirName(secretPath));
   mkdirs(dirName(publicPath));
   std::string secretTarget = secretPath;
+  File locked;  // with -f, the old key file, locked until the new one is in place
   if (opts.force) {
     secretTarget = secretFileToReplace(secretPath);
+    if (must(entryKind(secretTarget)) == EntryKind::Regular) {
+      locked = must(lockForChange(secretTarget, secretPath));
+    }
   } else {
     refuseAnyEntry(secretPath);
     refuseExisting(publicPath);
@@ -58,12 +69,12 @@ void generateKeyPair(const Options& opts) {
   const SecretBytes secretText = newSecretKeyText(privateKey, opts.withoutPassword);
   if (!opts.withoutPassword) printOut("done\n\n");
 
-  // A new file either way, made with exactly 0600 and on disk before we
-  // report success: without -f nothing may have appeared at the path in the
-  // meantime; with -f the old file is swapped out whole, so whoever still
-  // holds it open never sees the new key.
-  check(opts.force ? replaceFile(secretTarget, AsText(secretText), 0600)
-                   : createFile(secretPath, AsText(secretText), 0600));
+  // A new file either way, made with exactly 0600, whole and on disk before
+  // its name appears: without -f nothing may have appeared at the path in
+  // the meantime; with -f the old file is swapped out whole, so whoever
+  // still holds it open never sees the new key.
+  check(locked.valid() ? replaceFile(secretTarget, AsText(secretText), 0600, &locked)
+                       : createSecretFile(secretTarget, AsText(secretText), opts.force));
   // Once more, now that the secret key exists: a link at the public key path
   // that led nowhere before may lead to it now.
   refuseSameKeyFiles(secretPath, publicPath);

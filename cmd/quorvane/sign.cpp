@@ -53,6 +53,7 @@ void signFiles(const Options& opts) {
 
   const std::string_view untrusted =
       opts.untrustedComment.empty() ? kDefaultUntrustedComment : opts.untrustedComment;
+  DirectoryFlushes flushes;  // once per directory, not once per signature
   for (const std::string& path : files) {
     const std::string trusted =
         opts.trustedComment.empty() ? defaultTrustedComment(path) : opts.trustedComment;
@@ -70,8 +71,9 @@ void signFiles(const Options& opts) {
     check(read);
 
     const std::string text = must(reader->SignWithComments(key, trusted, untrusted));
-    check(writeFile(signatureFile(opts, path), text, 0644));
+    check(writeFile(signatureFile(opts, path), text, 0644, &flushes));
   }
+  check(flushes.flush());
 }
 
 }  // namespace quorvane::cmd

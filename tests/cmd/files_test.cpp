@@ -4,13 +4,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -364,6 +367,120 @@ TEST_F(FilesTest, CreateFileMakesOnlyNewFiles) {
     EXPECT_EQ(get(key), "new key");
     EXPECT_EQ(modeOf(key), 0640u);
   }
+}
+
+// The names in dir, to show what a write left behind.
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// While it lives, a write past limit bytes fails with "File too large" (the
+// signal that would end the process is ignored), as a full disk fails one.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
+    rlimit lower = old_;
+    lower.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(FilesTest, WriteFileSwapsInANewFileOrLeavesTheOld) {
+  const std::string real = path("real.sig"), link = path("link.sig");
+  put(real, "old signature", 0640);
+  fs::create_symlink("real.sig", link);
+  File reader(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(reader.native(), 0);
+
+  // Through the link: the link stays and leads to a new file with the old
+  // file's bits, while a reader of the old one still reads the old bytes.
+  ASSERT_TRUE(writeFile(link, "new signature", 0644).ok());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(get(real), "new signature");
+  EXPECT_EQ(modeOf(real), 0640u);
+  char buf[32] = {};
+  EXPECT_EQ(::pread(reader.native(), buf, sizeof buf, 0), 13);
+  EXPECT_EQ(std::string(buf), "old signature");
+  reader.close();
+  EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"real.sig", "link.sig"}));
+
+  // A write that fails half way leaves the old file whole and no new one.
+  {
+    FileSizeLimit limit(4096);
+    Status st = writeFile(link, std::string(6000, 'x'), 0644);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text(), "write " + link + ": File too large");
+  }
+  EXPECT_EQ(get(real), "new signature");
+  EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"real.sig", "link.sig"}));
+}
+
+TEST_F(FilesTest, WriteFileWritesInPlaceWhatIsNoRegularFile) {
+  // A named pipe stays a pipe and its reader gets the bytes.
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  File reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(reader.native(), 0);
+  ASSERT_TRUE(writeFile(fifo, "through the pipe", 0644).ok());
+  char buf[32] = {};
+  EXPECT_EQ(::read(reader.native(), buf, sizeof buf), 16);
+  EXPECT_EQ(std::string(buf), "through the pipe");
+  reader.close();
+  EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+  // A link that leads nowhere makes the file it names, as it always did.
+  fs::create_symlink("made", path("dangling"));
+  ASSERT_TRUE(writeFile(path("dangling"), "made", 0644).ok());
+  EXPECT_TRUE(fs::is_symlink(path("dangling")));
+  EXPECT_EQ(get(path("made")), "made");
+  EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"fifo", "dangling", "made"}));
+}
+
+TEST_F(FilesTest, CreateFileShowsNoFileUntilItIsWhole) {
+  const std::string key = path("key");
+  {
+    FileSizeLimit limit(4096);
+    Status st = createFile(key, std::string(6000, 'k'), 0600);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text(), "write " + key + ": File too large");
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(FilesTest, OneChangeOfAKeyAtATime) {
+  const std::string key = path("key");
+  put(key, "key", 0600);
+  const std::string busy = "shown.key is being changed by another quorvane process";
+  {
+    Result<File> first = lockForChange(key, "shown.key");
+    ASSERT_TRUE(first.ok()) << first.error().text();
+    // Also from the same process: the lock belongs to the open file.
+    Result<File> second = lockForChange(key, "shown.key");
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().text(), busy);
+    // Readers are not held up.
+    EXPECT_EQ(readFile(key).value(), "key");
+    Result<std::string> through = readAll(*first, key);
+    EXPECT_EQ(through.value(), "key");
+  }
+  Result<File> again = lockForChange(key, "shown.key");
+  EXPECT_TRUE(again.ok());
+  Result<File> missing = lockForChange(path("none"), "none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "open " + path("none") + ": No such file or directory");
 }
 
 TEST_F(FilesTest, EntryKindDoesNotFollowLinksAndResolvePathDoes) {

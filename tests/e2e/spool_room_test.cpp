@@ -1,6 +1,7 @@
 // -V -o keeps a private copy of a large file, first beside the file, then in
 // $TMPDIR. A directory without room for it must not fail a good signature:
-// the copy moves on to the next place. The file systems without room are
+// the copy moves on to the next place. A signature that finds no room must
+// not cost the one it replaces. The file systems without room are
 // small tmpfs mounts made in a mount namespace of the run's own, so nothing
 // outside the test's directory sees them; where such a namespace cannot be
 // had, the test is skipped.
@@ -81,6 +82,28 @@ TEST(SpoolRoom, CopyMovesOnWhenAPlaceHasNoRoom) {
     // The copy that moved on has no name either.
     EXPECT_TRUE(fs::is_empty(c.path("spill")));
   }
+}
+
+TEST(SpoolRoom, ResigningOnAFullDiskKeepsTheOldSignature) {
+  if (!namespacesWork()) GTEST_SKIP() << "no private mount namespace with tmpfs here";
+  Case c;
+  writeKeys(c);
+  c.mkdir("full");
+  c.write("msg.txt", "message");
+  // Signed while there is room, then signed again with a longer comment once
+  // the disk is full; what is left is kept outside the mount.
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs full; cp msg.txt full/; "
+      "\"$0\" -S -s k.key -m full/msg.txt; cp full/msg.txt.quorvan before.sig; "
+      "dd if=/dev/zero of=full/fill bs=4k 2>/dev/null || true; "
+      "! \"$0\" -S -s k.key -m full/msg.txt -t \"$(head -c 6000 /dev/zero | tr '\\0' t)\"; "
+      "cp full/msg.txt.quorvan after.sig; ls -A full > left";
+  RunResult r = inNamespace(c, script, c.path("."));
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "Error: write full/msg.txt.quorvan: No space left on device\n");
+  EXPECT_EQ(c.read("after.sig"), c.read("before.sig"));
+  EXPECT_EQ(runVerify(c, {"-m", "msg.txt", "-x", "after.sig"}).status, 0);
+  EXPECT_EQ(c.read("left"), "fill\nmsg.txt\nmsg.txt.quorvan\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files.hpp"
 #include "harness.hpp"
 #include "keyfiles.hpp"
 #include "quorvane/version.hpp"
@@ -175,6 +176,31 @@ TEST(WindowsFiles, ChangePasswordReplacesTheKey) {
   r = c.run({"-C", "-W", "-s", "sec.key"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(c.read("sec.key"), plainText(key));
+  EXPECT_FALSE(c.exists("sec.key.tmp"));
+}
+
+// Another change of the key holds it: -C and -G -f stop at once, and the
+// other change's temporary file stays.
+TEST(WindowsFiles, KeyChangesWaitForNoOther) {
+  Case c;
+  PrivateKey key = newKey();
+  c.write("sec.key", plainText(key));
+  c.write("sec.key.tmp", "being written");
+  Result<cmd::File> held = cmd::lockForChange(c.path("sec.key"), "sec.key");
+  ASSERT_TRUE(held.ok()) << held.error().text();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-C", "-W", "-s", "sec.key"},
+        std::vector<std::string>{"-G", "-W", "-f", "-s", "sec.key", "-p", "new.pub"}}) {
+    RunResult r = c.run(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: sec.key is being changed by another quorvane process\n");
+  }
+  EXPECT_EQ(c.read("sec.key"), plainText(key));
+  EXPECT_EQ(c.read("sec.key.tmp"), "being written");
+  EXPECT_FALSE(c.exists("new.pub"));
+  held->close();
+  RunResult r = c.run({"-C", "-W", "-s", "sec.key"});
+  ASSERT_EQ(r.status, 0) << r;
   EXPECT_FALSE(c.exists("sec.key.tmp"));
 }
 

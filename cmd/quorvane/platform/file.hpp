@@ -81,6 +81,11 @@ bool isAlreadyExists(const Error& e);  // something stands at the path
 // A place that cannot take a file now: full, over quota, read-only, closed
 // to this user, or gone.
 bool isUnusablePlace(const Error& e);
+// Refused rather than failed: closed to this user, read-only, or (a mount
+// point, a file another program holds) busy. Writing in place may still do.
+bool isRefused(const Error& e);
+// Held by another process's lock.
+bool isLocked(const Error& e);
 
 // How a file is opened. Files are opened in binary, never inherited by
 // child processes, and the permission bits apply to a file that is created.
@@ -119,6 +124,14 @@ Status syncFile(File& file, std::string_view path);
 // Flushes a directory, so entries just made or renamed in it survive a
 // crash. Where the file system cannot, the entry itself still stands.
 Status syncDirectory(const std::string& dir);
+// Takes an exclusive lock tied to this open file, without waiting; it lasts
+// until the file is closed and keeps no reader out. Another open of the same
+// file, in any process, cannot take it meanwhile: that fails with an error
+// for which isLocked holds ("lock PATH: ...").
+Status lockFile(File& file, std::string_view path);
+// Whether a file that this process holds open can be renamed over. Where
+// not, a lock held on it is let go just before the rename.
+extern const bool renameOverOpenFile;
 // Tells the system that the file will be read once from start to end; a hint only.
 void adviseSequential(File& file);
 
@@ -129,6 +142,8 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 std::optional<FileId> fileId(File& file);
+// The permission bits of what path leads to; nothing where files have none.
+std::optional<unsigned> permissionBits(const std::string& path);
 // Of what the path leads to (links followed), or of the path itself.
 std::optional<FileId> pathId(const std::string& path, bool followLinks);
 
@@ -136,6 +151,10 @@ std::optional<FileId> pathId(const std::string& path, bool followLinks);
 // absence read "stat PATH: ...".
 enum class EntryKind { Missing, Regular, Link, Directory, Other };
 Result<EntryKind> entryKind(const std::string& path);
+// Whether path is one the system keeps for devices and for the process's
+// own open files (/dev/stdout, /proc/self/fd/1; on Windows \\.\ paths and
+// names such as NUL or CON), whatever it leads to.
+bool isDevicePath(const std::string& path);
 // Whether path leads to a directory, links followed.
 bool isDirectoryPath(const std::string& path);
 
@@ -155,6 +174,9 @@ Result<std::string> resolvePath(const std::string& path);
 Status removeEntry(const std::string& path);
 // Renames from onto to, replacing it: "rename FROM TO: ...".
 Status renameEntry(const std::string& from, const std::string& to);
+// Renames from to to only if nothing stands at to, a link included, in one
+// step: "rename FROM TO: File exists" otherwise.
+Status renameNew(const std::string& from, const std::string& to);
 // Makes one directory with the given bits: "mkdir PATH: ...".
 Status makeDirectory(const std::string& path, unsigned bits);
 // "mkdir PATH: Not a directory", for a path where a file stands in the way.

@@ -1,9 +1,11 @@
 // Files on POSIX systems: descriptors, errno and strerror.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +65,13 @@ bool isUnusablePlace(const Error& e) {
   const int err = e.code();
   return err == ENOSPC || err == EDQUOT || err == EROFS || err == EACCES || err == ENOENT;
 }
+
+bool isRefused(const Error& e) {
+  const int err = e.code();
+  return err == EACCES || err == EPERM || err == EROFS || err == EBUSY;
+}
+
+bool isLocked(const Error& e) { return e.code() == EWOULDBLOCK || e.code() == EAGAIN; }
 
 Result<File> openFile(const std::string& path, OpenMode mode, unsigned bits) {
   int flags = O_CLOEXEC;
@@ -149,6 +158,18 @@ Status syncDirectory(const std::string& dir) {
   return {};
 }
 
+// flock: tied to the open file, not to the process, so a second open of the
+// same file in this process is refused as well, and a rename over the file
+// does not release it.
+Status lockFile(File& file, std::string_view path) {
+  for (;;) {
+    if (::flock(file.native(), LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno != EINTR) return pathError("lock", path, errno);
+  }
+}
+
+const bool renameOverOpenFile = true;
+
 void adviseSequential(File& file) {
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)::posix_fadvise(file.native(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -178,6 +199,12 @@ std::optional<FileId> pathId(const std::string& path, bool followLinks) {
   return idOf(st);
 }
 
+std::optional<unsigned> permissionBits(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
 Result<EntryKind> entryKind(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -188,6 +215,10 @@ Result<EntryKind> entryKind(const std::string& path) {
   if (S_ISLNK(st.st_mode)) return EntryKind::Link;
   if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
   return EntryKind::Other;
+}
+
+bool isDevicePath(const std::string& path) {
+  return path.starts_with("/dev/") || path.starts_with("/proc/");
 }
 
 bool isDirectoryPath(const std::string& path) {
@@ -217,6 +248,19 @@ Status removeEntry(const std::string& path) {
 
 Status renameEntry(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return pathError("rename", from + " " + to, errno);
+  return {};
+}
+
+Status renameNew(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  // Only file systems without the flag fall back to a link and an unlink.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+    return pathError("rename", from + " " + to, errno);
+#endif
+  // A link is made only where nothing stands; the name from then goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return pathError("rename", from + " " + to, errno);
+  (void)::unlink(from.c_str());
   return {};
 }
 

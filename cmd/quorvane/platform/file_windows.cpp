@@ -114,6 +114,13 @@ bool isUnusablePlace(const Error& e) {
   }
 }
 
+bool isRefused(const Error& e) {
+  return e.code() == ERROR_ACCESS_DENIED || e.code() == ERROR_WRITE_PROTECT ||
+         e.code() == ERROR_SHARING_VIOLATION;
+}
+
+bool isLocked(const Error& e) { return e.code() == ERROR_LOCK_VIOLATION; }
+
 // Handles are not inherited (no security attributes ask for it). Others may
 // read, write and delete a file opened for reading, as on POSIX systems; a
 // file being written shares nothing but deletion, which lets its maker
@@ -226,6 +233,22 @@ Status syncFile(File& file, std::string_view path) {
 // renameEntry itself (MOVEFILE_WRITE_THROUGH).
 Status syncDirectory(const std::string& /*dir*/) { return {}; }
 
+// Windows locks bar others from reading the bytes they cover, so the lock
+// covers one byte far past the end of any key file; LockFileEx locks of
+// different handles exclude each other whatever their process.
+Status lockFile(File& file, std::string_view path) {
+  OVERLAPPED past{};
+  past.Offset = 0xFFFFFFFF;
+  past.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &past))
+    return pathError("lock", path, static_cast<int>(::GetLastError()));
+  return {};
+}
+
+// A file held open, even with FILE_SHARE_DELETE, cannot be renamed over.
+const bool renameOverOpenFile = false;
+
 // Files are opened for reading with FILE_FLAG_SEQUENTIAL_SCAN already.
 void adviseSequential(File& /*file*/) {}
 
@@ -240,6 +263,9 @@ std::optional<FileId> pathId(const std::string& path, bool followLinks) {
   ::CloseHandle(h);
   return id;
 }
+
+// Windows files have no permission bits.
+std::optional<unsigned> permissionBits(const std::string& /*path*/) { return std::nullopt; }
 
 Result<EntryKind> entryKind(const std::string& path) {
   std::wstring wide;
@@ -264,6 +290,20 @@ Result<EntryKind> entryKind(const std::string& path) {
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Directory;
   if ((attrs & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::Other;
   return EntryKind::Regular;
+}
+
+bool isDevicePath(const std::string& path) {
+  if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return true;
+  // The reserved names stand for devices in any directory and with any extension.
+  std::string base = path.substr(path.find_last_of("\\/:") + 1);
+  if (const std::size_t dot = base.find('.'); dot != std::string::npos) base.resize(dot);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& ch : base) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+      base == "CONOUT$")
+    return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+         base[3] >= '1' && base[3] <= '9';
 }
 
 bool isDirectoryPath(const std::string& path) {
@@ -345,6 +385,19 @@ Status renameEntry(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return pathError("rename", from + " " + to, static_cast<int>(::GetLastError()));
+  return {};
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when anything stands at to.
+Status renameNew(const std::string& from, const std::string& to) {
+  std::wstring wideFrom, wideTo;
+  if (!widen(from, wideFrom) || !widen(to, wideTo)) return badName("rename", from + " " + to);
+  if (!::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = ::GetLastError();
+    // The code that a create of a new file gives for the same thing.
+    if (err == ERROR_ALREADY_EXISTS) err = ERROR_FILE_EXISTS;
+    return pathError("rename", from + " " + to, static_cast<int>(err));
+  }
   return {};
 }
 

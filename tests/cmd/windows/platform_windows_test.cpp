@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -208,6 +209,53 @@ TEST_F(WindowsFiles, ReplaceFileSwapsInAWholeNewFile) {
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().text(), tmp + " is not a regular file");
   EXPECT_EQ(readFile(path).value(), "newer key");
+}
+
+// The names in the test's directory, to show what a write left behind.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fromU8(dir))) names.push_back(u8(e.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(WindowsFiles, WriteFileSwapsInANewFileOrWritesInPlace) {
+  const std::string sig = at("msg.sig");
+  ASSERT_TRUE(writeFile(sig, "first", 0644).ok());
+  ASSERT_TRUE(writeFile(sig, "second", 0644).ok());
+  EXPECT_EQ(readFile(sig).value(), "second");
+  EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"msg.sig"});
+  // A reader that holds the file keeps it from being renamed over: then it
+  // is written in place, or, where that is refused too, left as it was.
+  {
+    Result<File> reader = openFile(sig, OpenMode::Read);
+    ASSERT_TRUE(reader.ok());
+    Status held = writeFile(sig, "third", 0644);
+    EXPECT_EQ(readFile(sig).value(), held.ok() ? "third" : "second");
+  }
+  EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"msg.sig"});
+  // A device name is no file to replace.
+  ASSERT_TRUE(writeFile(at("NUL"), "gone", 0644).ok());
+  EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"msg.sig"});
+}
+
+TEST_F(WindowsFiles, OneChangeOfAKeyAtATime) {
+  const std::string key = at("sec.key");
+  ASSERT_TRUE(createFile(key, "old key", 0600).ok());
+  const std::string busy = "sec.key is being changed by another quorvane process";
+  {
+    Result<File> first = lockForChange(key, "sec.key");
+    ASSERT_TRUE(first.ok()) << first.error().text();
+    Result<File> second = lockForChange(key, "sec.key");
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().text(), busy);
+    // Readers are not held up, and the change goes through.
+    EXPECT_EQ(readFile(key).value(), "old key");
+    EXPECT_EQ(readAll(*first, key).value(), "old key");
+    ASSERT_TRUE(replaceFile(key, "new key", 0600, &first.value()).ok());
+  }
+  EXPECT_EQ(readFile(key).value(), "new key");
+  EXPECT_TRUE(lockForChange(key, "sec.key").ok());
 }
 
 TEST_F(WindowsFiles, RenameReportsBothPaths) {
