@@ -2,6 +2,8 @@
 // system's own texts. Names arrive in UTF-8 and are widened for each call.
 #include <windows.h>
 
+#include <limits>
+
 #include "platform/file.hpp"
 #include "platform/text_windows.hpp"
 
@@ -189,6 +191,27 @@ Result<std::size_t> readAt(File& file, std::span<std::uint8_t> buffer, std::uint
 
 Status rewind(File& file, std::string_view path) {
   if (!::SetFilePointerEx(handleOf(file), LARGE_INTEGER{}, nullptr, FILE_BEGIN))
+    return pathError("seek", path, static_cast<int>(::GetLastError()));
+  return {};
+}
+
+std::optional<std::uint64_t> seekablePosition(File& file) {
+  HANDLE h = handleOf(file);
+  if (::GetFileType(h) != FILE_TYPE_DISK) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return std::nullopt;
+  LARGE_INTEGER at{};
+  if (!::SetFilePointerEx(h, LARGE_INTEGER{}, &at, FILE_CURRENT)) return std::nullopt;
+  return static_cast<std::uint64_t>(at.QuadPart);
+}
+
+Status seekTo(File& file, std::uint64_t offset, std::string_view path) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max()) ||
+      !::SetFilePointerEx(handleOf(file), to, nullptr, FILE_BEGIN))
     return pathError("seek", path, static_cast<int>(::GetLastError()));
   return {};
 }
