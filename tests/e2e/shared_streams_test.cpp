@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,16 +90,18 @@ TEST(SharedStreams, ClosedOnesAreTheNullDevice) {
   // This open returns once the program has opened the pipe for reading: by then it has set up
   // its standard streams.
   const int w = ::open(c.path("fifo").c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(w, 0);
   EXPECT_EQ(fdTarget(pid, 0), "/dev/null");
   EXPECT_EQ(fdTarget(pid, 1), "/dev/null");
-  for (std::size_t at = 0; at < message.size();) {
+  bool written = w >= 0;
+  for (std::size_t at = 0; written && at < message.size();) {
     const ssize_t n = ::write(w, message.data() + at, message.size() - at);
     if (n < 0 && errno == EINTR) continue;
-    ASSERT_GT(n, 0);
-    at += static_cast<std::size_t>(n);
+    written = n > 0;
+    if (written) at += static_cast<std::size_t>(n);
   }
-  ::close(w);
+  if (w >= 0) ::close(w);
+  EXPECT_TRUE(written) << std::strerror(errno);
+  if (!written) ::kill(pid, SIGKILL);
   int ws = 0;
   ASSERT_EQ(::waitpid(pid, &ws, 0), pid);
   EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << ws << ": " << c.read("err");
