@@ -15,10 +15,20 @@
 
 namespace {
 
+// The same key every time: a seed of 0xA5 bytes.
+class FixedRandom final : public quorvane::Stream {
+ public:
+  quorvane::ReadResult Read(std::span<std::uint8_t> buffer) override {
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xA5});
+    return {buffer.size(), false, std::nullopt};
+  }
+};
+
 quorvane::PrivateKey sentinel() {
-  quorvane::SecretArray<64> bytes;
-  bytes.bytes.fill(0xA5);
-  return {0xFEDCBA9876543210, bytes};
+  FixedRandom random;
+  quorvane::Result<quorvane::KeyPair> pair = quorvane::GenerateKey(random);
+  FUZZ_CHECK(pair.ok());
+  return pair->privateKey;
 }
 
 bool same(const quorvane::PrivateKey& a, const quorvane::PrivateKey& b) {

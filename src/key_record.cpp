@@ -16,12 +16,12 @@ PlainKey plainKeyOf(const PrivateKey& key) {
   return plain;
 }
 
-PrivateKey privateKeyOf(const PlainKey& plain) {
+Result<PrivateKey> privateKeyOf(const PlainKey& plain) {
   ByteReader r(plain.bytes);
   const std::uint64_t id = r.u64();
   SecretArray<64> bytes;
   r.copy(bytes.bytes);
-  return {id, bytes};
+  return PrivateKey::FromParts(id, bytes);
 }
 
 KeySection KeySection::parse(std::span<const std::uint8_t, kSize> bytes) {

@@ -22,7 +22,9 @@ namespace quorvane {
 using PlainKey = SecretArray<72>;
 
 PlainKey plainKeyOf(const PrivateKey& key);
-PrivateKey privateKeyOf(const PlainKey& plain);
+// The key a plain key holds, refused (KeyMismatch) when its public half is
+// not the one its seed makes.
+Result<PrivateKey> privateKeyOf(const PlainKey& plain);
 
 // The key section in the clear: the plain key and its checksum, which the
 // unencrypted form leaves zero.

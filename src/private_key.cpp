@@ -16,6 +16,20 @@
 
 namespace quorvane {
 
+Result<PrivateKey> PrivateKey::FromParts(std::uint64_t keyId, const SecretArray<64>& key) {
+  return nothrow([&]() -> Result<PrivateKey> {
+    initSodium();
+    std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pub{};
+    SecretArray<crypto_sign_SECRETKEYBYTES> derived;
+    crypto_sign_seed_keypair(pub.data(), derived.data(), key.data());
+    // Constant time: how long the comparison takes says nothing about the bytes.
+    if (sodium_memcmp(pub.data(), key.data() + crypto_sign_SEEDBYTES, pub.size()) != 0) {
+      return Error(std::string(KeyMismatch));
+    }
+    return PrivateKey(keyId, key);
+  });
+}
+
 PublicKey PrivateKey::Public() const {
   std::array<std::uint8_t, 32> pub{};
   std::copy_n(bytes.data() + 32, 32, pub.begin());
@@ -55,7 +69,9 @@ Status PrivateKey::UnmarshalText(std::string_view text) {
                    std::to_string(record->checksumAlgorithm) + "'");
     }
     // Salt, limits and checksum mean nothing in the unencrypted form.
-    *this = privateKeyOf(KeySection::parse(record->section.bytes).plain);
+    Result<PrivateKey> key = privateKeyOf(KeySection::parse(record->section.bytes).plain);
+    if (!key) return key.error();
+    *this = std::move(key).value();
     return {};
   });
 }
@@ -71,7 +87,9 @@ Result<KeyPair> GenerateKey(Stream& random) {
     crypto_sign_seed_keypair(pub.data(), secret.data(), seed.data());
     // The key ID is derived once, here, and travels with the keys from then on.
     const std::uint64_t id = loadLE64(blake2b256(pub).data());
-    return KeyPair{PublicKey(id, pub), PrivateKey(id, secret)};
+    Result<PrivateKey> key = PrivateKey::FromParts(id, secret);
+    if (!key) return key.error();
+    return KeyPair{PublicKey(id, pub), std::move(key).value()};
   });
 }
 

@@ -11,6 +11,7 @@
 
 #include "blake2b.hpp"
 #include "nothrow.hpp"
+#include "progress.hpp"
 #include "quorvane/signature.hpp"
 #include "sign_internal.hpp"
 #include "sodium.hpp"
@@ -44,6 +45,18 @@ bool ed25519Verify(const PublicKey& key, const std::array<std::uint8_t, 64>& sig
 
 bool singleLine(std::string_view comment) {
   return comment.find_first_of("\r\n") == std::string_view::npos;
+}
+
+// Comments that make a signature file which never verifies, or which SignatureFromFile would
+// refuse to read back, are turned away before anything is signed.
+Status checkComments(std::string_view trusted, std::string_view untrusted) {
+  if (!singleLine(trusted)) return Error("quorvane: trusted comment must be a single line");
+  if (!singleLine(untrusted)) return Error("quorvane: untrusted comment must be a single line");
+  if (signatureTextSize(trusted, untrusted) > MaxTextSize) {
+    return Error("quorvane: the comments are too long: a signature text holds at most " +
+                 std::to_string(MaxTextSize) + " bytes");
+  }
+  return {};
 }
 
 // The block the library reads files and streams in: the program's own
@@ -139,6 +152,7 @@ ReadResult Reader::Read(std::span<std::uint8_t> buffer) {
     return {0, false, ready.error()};
   }
   ReadResult r = message.Read(buffer);
+  if (std::optional<Error> stuck = noProgress(r, buffer.size(), emptyReads)) r.error = stuck;
   // Bytes that arrive together with an error or the end are data all the same.
   hash->Update(buffer.first(std::min(r.n, buffer.size())));
   if (r.error || r.n > 0) ended = false;
@@ -154,11 +168,7 @@ ReadResult Reader::Read(std::span<std::uint8_t> buffer) {
 Result<std::string> Reader::SignWithComments(const PrivateKey& key, std::string_view trustedComment,
                                              std::string_view untrustedComment) const {
   return nothrow([&]() -> Result<std::string> {
-    if (!singleLine(trustedComment))
-      return Error("quorvane: trusted comment must be a single line");
-    if (!singleLine(untrustedComment)) {
-      return Error("quorvane: untrusted comment must be a single line");
-    }
+    if (Status st = checkComments(trustedComment, untrustedComment); !st) return st.error();
     Result<Digest512> d = digest();
     if (!d) return d.error();
     return sign(key, *d, trustedComment, untrustedComment, true);
@@ -219,8 +229,10 @@ Result<Verified> VerifyStream(const PublicKey& key, Stream& message, const Signa
     // Turned away before a whole message is read into memory for nothing.
     if (signature.KeyID != key.ID()) return Error("quorvane: key IDs do not match");
     std::vector<std::uint8_t> whole;
+    int emptyReads = 0;
     for (;;) {
       ReadResult r = message.Read(block);
+      if (std::optional<Error> stuck = noProgress(r, block.size(), emptyReads)) r.error = stuck;
       whole.insert(whole.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(r.n));
       if (r.error) return *r.error;
       if (r.eof) break;
@@ -246,8 +258,7 @@ Result<std::string> SignFile(const PrivateKey& key, const std::string& path,
     const std::string_view untrusted =
         untrustedComment.empty() ? DefaultUntrustedComment : untrustedComment;
     // Refused before the file is read for nothing.
-    if (!singleLine(trusted)) return Error("quorvane: trusted comment must be a single line");
-    if (!singleLine(untrusted)) return Error("quorvane: untrusted comment must be a single line");
+    if (Status st = checkComments(trusted, untrusted); !st) return st.error();
 
     Result<FileStream> file = FileStream::Open(path);
     if (!file) return file.error();

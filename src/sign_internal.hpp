@@ -1,6 +1,7 @@
 // The two primitives behind Reader and the library's Verify.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,6 +19,9 @@ namespace quorvane {
 std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
                  std::string_view trustedComment, std::string_view untrustedComment,
                  bool prehashed);
+
+// The size of the signature text that carries these two comments.
+std::size_t signatureTextSize(std::string_view trustedComment, std::string_view untrustedComment);
 
 // True when signatureText parses, carries key's ID, and both Ed25519
 // signatures hold. An "ED" signature is checked against message itself when

@@ -8,6 +8,7 @@
 #include "envelope.hpp"
 #include "file.hpp"
 #include "nothrow.hpp"
+#include "sign_internal.hpp"
 
 namespace quorvane {
 namespace {
@@ -47,10 +48,17 @@ bool parseCommentSignature(std::span<const std::uint8_t> bytes, Signature& sig) 
   return r.finished();
 }
 
+}  // namespace
+
+std::size_t signatureTextSize(std::string_view trustedComment, std::string_view untrustedComment) {
+  return kFixedTextSize + untrustedComment.size() + trustedComment.size();
+}
+
+namespace {
+
 // The rendering itself; MarshalText has checked the tag.
 std::string encodeSignature(const Signature& sig) {
-  const std::size_t size = kFixedTextSize + sig.UntrustedComment.size() + sig.TrustedComment.size();
-  std::string out(size, '\0');
+  std::string out(signatureTextSize(sig.TrustedComment, sig.UntrustedComment), '\0');
   char* p = out.data();
   auto put = [&p](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
   put(kUntrustedCommentPrefix);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "nothrow.hpp"
+#include "progress.hpp"
 #include "sodium.hpp"
 #include "sys/files.hpp"
 
@@ -78,8 +79,12 @@ Stream& SystemRandom() {
 Status ReadFull(Stream& stream, std::span<std::uint8_t> buffer) {
   return nothrow([&]() -> Status {
     std::size_t got = 0;
+    int emptyReads = 0;
     while (got < buffer.size()) {
       ReadResult r = stream.Read(buffer.subspan(got));
+      if (std::optional<Error> stuck = noProgress(r, buffer.size() - got, emptyReads)) {
+        r.error = stuck;
+      }
       got += r.n;
       if (got >= buffer.size()) break;
       if (r.error) return *r.error;

@@ -22,20 +22,6 @@ Error tooLarge() { return Error("standard input is too large"); }
 // at the cap (followed by CR LF) from one past it.
 constexpr std::size_t kMostPending = MaxTextSize + 2;
 
-// Off a terminal, standard input is read in blocks; what follows the line just returned
-// waits here for the next call. It may hold the next password, so it wipes itself.
-SecretBytes& readAhead() {
-  static SecretBytes pending;
-  return pending;
-}
-
-// Drops the first n bytes of b, wiping the bytes the shift leaves behind.
-void dropFront(SecretBytes& b, std::size_t n) {
-  const std::size_t old = b.size();
-  b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
-  SecureWipe(b.data() + b.size(), old - b.size());
-}
-
 // Reads one unechoed line from the console in after showing prompt on it.
 Result<SecretBytes> readTerminal(File& in, std::string_view prompt) {
   SecretBytes password;
@@ -62,6 +48,11 @@ Result<SecretBytes> readTerminal(File& in, std::string_view prompt) {
           password.back() = 0;
           password.pop_back();
         }
+        continue;
+      }
+      if (*key == Key::Clear) {
+        SecureWipe(password.data(), password.size());
+        password.clear();
         continue;
       }
       if (password.size() == MaxTextSize) {
@@ -104,6 +95,26 @@ std::size_t utf8Length(std::string_view text) {
 }
 
 }  // namespace
+
+Key LineKeys::of(std::uint8_t byte) const {
+  const auto in = [byte](const std::string& set) {
+    return set.find(static_cast<char>(byte)) != std::string::npos;
+  };
+  if (in(enter)) return Key::Enter;
+  if (in(end)) return Key::End;
+  if (in(erase)) return Key::Erase;
+  if (in(clear)) return Key::Clear;
+  if (in(ignore)) return Key::Ignore;
+  return Key::Byte;
+}
+
+LineKeys terminalKeys(std::optional<std::uint8_t> kill) {
+  LineKeys keys{"\r\n", "\x04", "\x7f\b", "", ""};
+  if (kill) keys.clear.assign(1, static_cast<char>(*kill));
+  return keys;
+}
+
+LineKeys windowsConsoleKeys() { return {"\r", "", "\b", "\x1b", "\n"}; }
 
 std::string terminalSafe(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -150,40 +161,41 @@ std::string terminalSafe(std::string_view text) {
 }
 
 Result<SecretBytes> readLine(File& in) {
-  SecretBytes& pending = readAhead();
+  // Whatever follows the line belongs to whoever reads the input next (the next command of a
+  // script that shares it), so no byte past the line end is taken: a regular file is read in
+  // blocks and then set back to just after the line, anything else one byte at a time.
+  const std::optional<std::uint64_t> start = seekablePosition(in);
+  const std::size_t block = start ? kBlockSize : 1;
+  SecretBytes pending;
   std::size_t scanned = 0;
   for (;;) {
     auto lf = std::find(pending.begin() + static_cast<std::ptrdiff_t>(scanned), pending.end(),
                         std::uint8_t{'\n'});
     if (lf != pending.end()) {
-      std::size_t len = static_cast<std::size_t>(lf - pending.begin());
-      std::size_t keep = len > 0 && pending[len - 1] == '\r' ? len - 1 : len;
-      if (keep > MaxTextSize) break;
-      SecretBytes line(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(keep));
-      dropFront(pending, len + 1);
-      return line;
+      const auto len = static_cast<std::size_t>(lf - pending.begin());
+      const std::size_t keep = len > 0 && pending[len - 1] == '\r' ? len - 1 : len;
+      if (keep > MaxTextSize) return tooLarge();
+      if (start && pending.size() > len + 1) {
+        if (Status st = seekTo(in, *start + len + 1, stdinName); !st) return st.error();
+      }
+      SecureWipe(pending.data() + keep, pending.size() - keep);
+      pending.resize(keep);
+      return pending;
     }
     // Even a CR LF next would leave more than the cap before it.
-    if (pending.size() >= kMostPending) break;
+    if (pending.size() >= kMostPending) return tooLarge();
     scanned = pending.size();
     const std::size_t old = pending.size();
-    const std::size_t room = std::min(kBlockSize, kMostPending - old);
+    const std::size_t room = std::min(block, kMostPending - old);
     if (pending.capacity() < old + room)
       pending.reserve(std::min(std::max(2 * pending.capacity(), old + room), kMostPending));
     pending.resize(old + room);
     Result<std::size_t> n = readSome(in, std::span(pending.data() + old, room), stdinName);
     pending.resize(old + (n ? *n : 0));
-    if (!n || *n == 0) {
-      // An unterminated last line is never used as a password.
-      SecureWipe(pending.data(), pending.size());
-      pending.clear();
-      if (!n) return n.error();
-      return Error("EOF");
-    }
+    // An unterminated last line is never used as a password.
+    if (!n) return n.error();
+    if (*n == 0) return Error("EOF");
   }
-  SecureWipe(pending.data(), pending.size());
-  pending.clear();
-  return tooLarge();
 }
 
 SecretBytes readPassword(File& in, std::string_view prompt) {

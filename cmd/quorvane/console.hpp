@@ -22,8 +22,9 @@ SecretBytes readPassword(File& in, std::string_view prompt);
 // Reads one line off an input that is no terminal, for readPassword and its
 // tests: the line without CR LF or LF, "EOF" when the input ends before a
 // line feed, or "standard input is too large" when the line without its
-// line end would pass MaxTextSize bytes. Bytes read ahead stay buffered for
-// the next call.
+// line end would pass MaxTextSize bytes. No byte past the line end is taken
+// from the input: a regular file is set back to just after the line, and
+// anything else is read one byte at a time.
 Result<SecretBytes> readLine(File& in);
 
 // text as it may be shown on a terminal: C0 control bytes but TAB, DEL, and

@@ -37,6 +37,9 @@ void writeErr(std::string_view text) noexcept try {
 int run(int argc, char** argv) {
   using namespace quorvane::cmd;
 
+  // Before anything is opened: a closed standard stream must not lend its number to a file.
+  check(openClosedStandardStreams());
+
   // Passwords and decrypted keys will be in memory: no core file may hold them.
   check(disableCoreDumps());
 

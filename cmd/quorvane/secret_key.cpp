@@ -48,8 +48,9 @@ PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completio
   Result<PrivateKey> key = DecryptKey(AsText(password), text);
   if (!key) {
     printOut("\n");
-    // A derivation that could not run (no memory) says nothing about the password.
-    if (key.error().code() != 0) fail(key.error());
+    // A derivation that could not run (no memory) says nothing about the password, and a key
+    // that opened but whose halves do not belong together is damaged, not locked.
+    if (key.error().code() != 0 || key.error().text() == KeyMismatch) fail(key.error());
     failf("invalid password: %v", {key.error()});
   }
   printOut(completion);

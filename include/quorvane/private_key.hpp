@@ -18,12 +18,23 @@ inline constexpr std::uint16_t KdfNone = 0;
 inline constexpr std::uint16_t KdfScrypt = 0x6353;        // "Sc"
 inline constexpr std::uint16_t ChecksumBlake2b = 0x3242;  // "B2"
 
+// Why a secret key whose public half was damaged or edited is refused: its
+// signatures would never verify, and one of them next to a signature by the
+// intact key over the same message gives the secret scalar away (the nonce
+// depends on the seed and the message alone).
+inline constexpr std::string_view KeyMismatch =
+    "quorvane: invalid private key: the public key does not match the secret key";
+
 // A secret key. Copies are independent; each wipes its key bytes when it
 // goes away.
 class PrivateKey {
  public:
   PrivateKey() = default;
-  PrivateKey(std::uint64_t keyId, const SecretArray<64>& key) noexcept : id(keyId), bytes(key) {}
+
+  // A key from its raw parts, once the public half (bytes 32 to 63) is seen
+  // to be the one the seed (bytes 0 to 31) makes; KeyMismatch otherwise.
+  // The key ID is taken as given.
+  static Result<PrivateKey> FromParts(std::uint64_t keyId, const SecretArray<64>& key);
 
   // The key ID, the same as the public key's.
   std::uint64_t ID() const noexcept { return id; }
@@ -38,10 +49,12 @@ class PrivateKey {
   Result<SecretBytes> MarshalText() const;
 
   // Parses an unencrypted secret key text. On failure the record is left
-  // unchanged ("quorvane: private key is encrypted", ...).
+  // unchanged ("quorvane: private key is encrypted", KeyMismatch, ...).
   Status UnmarshalText(std::string_view text);
 
  private:
+  PrivateKey(std::uint64_t keyId, const SecretArray<64>& key) noexcept : id(keyId), bytes(key) {}
+
   std::uint64_t id = 0;
   SecretArray<64> bytes;
 };
@@ -68,7 +81,8 @@ Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key)
 
 // Decrypts an encrypted secret key file text. A wrong password, a damaged or
 // malformed record all give "quorvane: decryption failed"; text that is not
-// base64 gives the decoder's error. A derivation that cannot run (no memory
+// base64 gives the decoder's error; a key whose two halves do not belong
+// together gives KeyMismatch. A derivation that cannot run (no memory
 // for scrypt) gives its own error with a non-zero code(): that failure says
 // nothing about the password.
 Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text);

@@ -48,14 +48,18 @@ class Reader final : public Stream {
   Reader& operator=(const Reader&) = delete;
 
   // Reads from the wrapped stream and hashes the bytes returned, also those
-  // that come with an error.
+  // that come with an error. A stream that gives nothing, without its end
+  // or an error, 100 times in a row gets an error added to the 100th read
+  // ("quorvane: read made no progress: ..."), so that no read loop spins on it.
   ReadResult Read(std::span<std::uint8_t> buffer) override;
 
   // The signature file text over the digest of everything read so far.
   // Taking the digest leaves the running hash untouched. A comment holding
   // a line feed or a carriage return is refused ("quorvane: trusted comment
   // must be a single line", "quorvane: untrusted comment must be a single
-  // line"): it would make a signature file that never verifies.
+  // line"): it would make a signature file that never verifies. So are
+  // comments that would make the text larger than SignatureFromFile reads
+  // (MaxTextSize): "quorvane: the comments are too long: ...".
   Result<std::string> SignWithComments(const PrivateKey& key, std::string_view trustedComment,
                                        std::string_view untrustedComment) const;
 
@@ -83,6 +87,7 @@ class Reader final : public Stream {
   Stream& message;
   std::unique_ptr<Blake2b512> hash;
   bool ended = false;  // the last read reported the end and no error
+  int emptyReads = 0;  // reads in a row that gave no bytes, no end and no error
 };
 
 // A new Reader over message, its hash empty. Null only when there is no
@@ -102,7 +107,8 @@ Result<Verified> VerifySignature(const PublicKey& key, std::span<const std::uint
 // Reads message to its end and verifies signature over it, whichever its
 // kind: a prehashed signature through a Reader, in constant memory; a legacy
 // one covers the message itself, which is then held in memory whole. Errors
-// of the stream come back unchanged.
+// of the stream come back unchanged; a stream that stops giving bytes
+// without reporting its end fails as it does in a Reader.
 Result<Verified> VerifyStream(const PublicKey& key, Stream& message, const Signature& signature,
                               Accept accept = Accept::AnyKind);
 

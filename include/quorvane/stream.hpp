@@ -79,7 +79,8 @@ class DescriptorStream final : public Stream {
 Stream& SystemRandom();
 
 // Fills the whole buffer from the stream. A stream that ends first gives the
-// error "EOF" when no byte was read, otherwise "unexpected EOF".
+// error "EOF" when no byte was read, otherwise "unexpected EOF"; one that
+// stops giving bytes without its end fails as it does in a Reader.
 Status ReadFull(Stream& stream, std::span<std::uint8_t> buffer);
 
 }  // namespace quorvane

@@ -76,15 +76,37 @@ TEST(ReadLine, SplitsLinesOffTheInput) {
   }
 }
 
-TEST(ReadLine, ReadAheadCarriesOverButAnUnusedTailDoesNot) {
-  // The tail read ahead of the first line is what the second call returns, even when the
-  // descriptor has nothing left.
-  File in = pipeWith("one\ntwo\n");
-  EXPECT_EQ(text(readLine(in)), "one");
-  File empty = pipeWith("");
-  EXPECT_EQ(text(readLine(empty)), "two");
-  EXPECT_EQ(text(readLine(empty)), kEOF);
-  // After an unterminated line ended the input, its bytes never prefix a later line.
+// What the line reader leaves is what the next reader of the same input gets (the next
+// command of a script): the bytes right after the lines it returned, from a pipe as from a
+// file, which is set back to just after the last line.
+TEST(ReadLine, TakesNoBytePastTheLine) {
+  const std::string a5000(5000, 'a');
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> reads;
+    std::string rest;  // what a reader after them finds
+  };
+  const Case cases[] = {
+      {"one of two lines", "one\ntwo\n", {"one"}, "two\n"},
+      {"CR LF", "one\r\ntwo\r\n", {"one"}, "two\r\n"},
+      {"two of three", "one\ntwo\nthree", {"one", "two"}, "three"},
+      {"a line past the first block", a5000 + "\nnext\n", {a5000}, "next\n"},
+      {"the last line", "only\n", {"only"}, ""},
+  };
+  for (const Case& c : cases) {
+    for (bool seekable : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (seekable ? ", file" : ", pipe"));
+      File in = seekable ? fileWith(c.input) : pipeWith(c.input);
+      for (const std::string& want : c.reads) EXPECT_EQ(text(readLine(in)), want);
+      std::string rest(c.input.size() + 1, '\0');
+      const ssize_t n = read(in.native(), rest.data(), rest.size());
+      ASSERT_GE(n, 0);
+      rest.resize(static_cast<std::size_t>(n));
+      EXPECT_EQ(rest, c.rest);
+    }
+  }
+  // A line that ended the input unterminated is gone with it; it never prefixes a later line.
   File partial = pipeWith("abc");
   EXPECT_EQ(text(readLine(partial)), kEOF);
   File next = pipeWith("def\n");
@@ -259,6 +281,10 @@ TEST(ReadPassword, OnATerminal) {
       {"Ctrl-D with nothing typed", "\x04", 1, 0, "", "Error: failed to read password: EOF\n",
        "Password: \r\n"},
       {"Ctrl-C", "ab\x03", -1, SIGINT, "", "", "Password: "},
+      // The terminal's kill character (Ctrl-U) clears what was typed so far.
+      {"kill clears", "oops\x15real\r", 0, 0, "real", "", "Password: \r\n"},
+      {"kill then erase on nothing", "ab\x15\x7f\x15z\r", 0, 0, "z", "", "Password: \r\n"},
+      {"kill at the end", "abc\x15\r", 0, 0, "", "", "Password: \r\n"},
       // Shown before the prompt, so they cannot be part of a password typed unseen.
       {"keys typed ahead are dropped", "pw\r", 0, 0, "pw", "", "junkPassword: \r\n", "junk"},
   };
@@ -273,6 +299,37 @@ TEST(ReadPassword, OnATerminal) {
     EXPECT_TRUE(r.after.c_lflag & ECHO) << c.what;
     EXPECT_TRUE(r.after.c_lflag & ICANON) << c.what;
   }
+}
+
+// Which byte does what on a password line, on a POSIX terminal (with its kill character, or
+// with none when it is disabled) and on the Windows console.
+TEST(LineKeys, TellWhatEachByteDoes) {
+  const LineKeys posix = terminalKeys(0x15), noKill = terminalKeys(std::nullopt),
+                 otherKill = terminalKeys(0x0B), windows = windowsConsoleKeys();
+  struct Case {
+    const LineKeys& keys;
+    const char* what;
+    std::uint8_t byte;
+    Key want;
+  };
+  const Case cases[] = {
+      {posix, "CR", '\r', Key::Enter},          {posix, "LF", '\n', Key::Enter},
+      {posix, "Ctrl-D", 0x04, Key::End},        {posix, "DEL", 0x7F, Key::Erase},
+      {posix, "BS", 0x08, Key::Erase},          {posix, "Ctrl-U", 0x15, Key::Clear},
+      {posix, "Esc", 0x1B, Key::Byte},          {posix, "NUL", 0x00, Key::Byte},
+      {posix, "a", 'a', Key::Byte},             {noKill, "Ctrl-U", 0x15, Key::Byte},
+      {noKill, "NUL", 0x00, Key::Byte},         {otherKill, "Ctrl-K", 0x0B, Key::Clear},
+      {otherKill, "Ctrl-U", 0x15, Key::Byte},   {windows, "CR", '\r', Key::Enter},
+      {windows, "LF", '\n', Key::Ignore},       {windows, "BS", 0x08, Key::Erase},
+      {windows, "Esc", 0x1B, Key::Clear},       {windows, "DEL", 0x7F, Key::Byte},
+      {windows, "Ctrl-U", 0x15, Key::Byte},     {windows, "Ctrl-D", 0x04, Key::Byte},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.keys.of(c.byte), c.want) << c.what << " (" << &c.keys << ")";
+  }
+  // A kill character set to DEL or Enter does not take their work away.
+  EXPECT_EQ(terminalKeys(0x7F).of(0x7F), Key::Erase);
+  EXPECT_EQ(terminalKeys('\r').of('\r'), Key::Enter);
 }
 
 // The cap on a password line holds on a terminal as well.

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "paths.hpp"
 #include "platform/file.hpp"
+#include "platform/temp.hpp"
 
 namespace quorvane::cmd {
 namespace {
@@ -122,6 +124,29 @@ TEST_F(SpoolTest, UnwritableDirectoryIsReportedWhenTheLimitIsPassed) {
   EXPECT_EQ(s.error().text(),
             pathError("open", joinPath(missing, "quorvane-XXXXXX"), kNoDirectory).text());
   EXPECT_TRUE(isNotFound(s.error()));
+}
+
+// Temporary names draw six letters or digits each from the random source: every one of the
+// 62 shows up, and no name comes twice.
+TEST(TempName, SixFreshLettersOrDigits) {
+  const std::string kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string dir = joinPath("some", "dir");
+  std::set<std::string> names;
+  std::set<char> seen;
+  for (int i = 0; i < 300; ++i) {
+    Result<std::string> name = tempName(dir);
+    ASSERT_TRUE(name.ok()) << name.error().text();
+    const std::string prefix = joinPath(dir, "quorvane-");
+    ASSERT_EQ(name->size(), prefix.size() + 6) << *name;
+    ASSERT_EQ(name->substr(0, prefix.size()), prefix);
+    for (char ch : name->substr(prefix.size())) {
+      EXPECT_NE(kLetters.find(ch), std::string::npos) << *name;
+      seen.insert(ch);
+    }
+    names.insert(*name);
+  }
+  EXPECT_EQ(names.size(), 300u);
+  EXPECT_EQ(seen.size(), kLetters.size());
 }
 
 TEST_F(SpoolTest, TemporaryFilesHaveNoNameEitherWay) {

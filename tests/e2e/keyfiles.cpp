@@ -30,13 +30,22 @@ std::string publicText(const PrivateKey& key) {
          key.Public().String();
 }
 
+std::string cheapEncrypted(std::string_view password, const PlainKey& plain) {
+  SecretKeyRecord record;
+  record.kdf = KdfScrypt;
+  record.opsLimit = 524288;  // N = 2^14, r = 8, p = 1
+  record.memLimit = 16777216;
+  EXPECT_TRUE(ReadFull(SystemRandom(), record.salt).ok());
+  Result<EncryptedSection> section =
+      encryptKey(password, record.salt, record.opsLimit, record.memLimit, plain);
+  EXPECT_TRUE(section.ok());
+  if (!section.ok()) return "";
+  record.section.bytes = *section;
+  return std::string(AsText(record.text()));
+}
+
 std::string cheapEncrypted(std::string_view password, const PrivateKey& key) {
-  constexpr std::uint64_t kOps = 524288, kMem = 16777216;  // N = 2^14, r = 8, p = 1
-  std::array<std::uint8_t, SecretKeyRecord::kSaltSize> salt{};
-  EXPECT_TRUE(ReadFull(SystemRandom(), salt).ok());
-  Result<std::string> text = encryptKeyText(password, key, salt, kOps, kMem);
-  EXPECT_TRUE(text.ok());
-  return text.ok() ? *text : std::string();
+  return cheapEncrypted(password, plainKeyOf(key));
 }
 
 PrivateKey parsePlain(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "key_record.hpp"
 #include "quorvane/private_key.hpp"
 #include "quorvane/public_key.hpp"
 
@@ -30,6 +31,8 @@ std::string publicText(const PrivateKey& key);
 // Key encrypted under password, with stored scrypt limits so small that
 // decrypting it takes milliseconds rather than a GiB of scrypt.
 std::string cheapEncrypted(std::string_view password, const PrivateKey& key);
+// The same for the key ID and secret key bytes as given, whether or not they make a key.
+std::string cheapEncrypted(std::string_view password, const PlainKey& plain);
 
 // Parses an unencrypted secret key text; fails the test when it does not parse.
 PrivateKey parsePlain(std::string_view text);

@@ -54,6 +54,23 @@ TEST(Terminal, PasswordIsTypedUnechoedWithBackspaceAndEnter) {
   }
 }
 
+// The terminal's kill character (Ctrl-U) clears what was typed so far, as it does for the
+// shell: the password is what follows it.
+TEST(Terminal, KillCharacterClearsTheLine) {
+  PrivateKey key = newKey();
+  Case c;
+  c.write("sec.key", cheapEncrypted("real", key), 0600);
+  PtySession s(c, {"-R", "-s", "sec.key", "-p", "key.pub"});
+  ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
+  ASSERT_TRUE(waitUnechoed(s));
+  s.send("oops\x15real\r");
+  RunResult r = s.finish();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(s.terminal(), "Password: \r\n");
+  EXPECT_EQ(c.read("key.pub"), publicText(key));
+  expectModeRestored(s);
+}
+
 TEST(Terminal, DifferentPasswordsWriteNoKey) {
   Case c;
   PtySession s(c, {"-G", "-s", "sec.key", "-p", "key.pub"});

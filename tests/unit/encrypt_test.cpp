@@ -148,9 +148,10 @@ TEST_F(FullCostKey, RoundTripsWithFreshSalt) {
   EXPECT_EQ(record.opsLimit, 33554432u);
   EXPECT_EQ(record.memLimit, 1073741824u);
   // Neither the key ID nor the key may appear in the clear.
-  const PrivateKey inTheClear = privateKeyOf(KeySection::parse(record.section.bytes).plain);
-  EXPECT_NE(inTheClear.ID(), key_->ID());
-  EXPECT_NE(inTheClear.Bytes().bytes, key_->Bytes().bytes);
+  const PlainKey inTheClear = KeySection::parse(record.section.bytes).plain;
+  const PlainKey plain = plainKeyOf(*key_);
+  EXPECT_FALSE(std::equal(plain.bytes.begin(), plain.bytes.begin() + 8, inTheClear.bytes.begin()));
+  EXPECT_FALSE(std::equal(plain.bytes.begin() + 8, plain.bytes.end(), inTheClear.bytes.begin() + 8));
 
   Result<PrivateKey> got = DecryptKey(kPassword, text_);
   ASSERT_TRUE(got.ok()) << got.error().text();
@@ -225,6 +226,27 @@ TEST(DecryptKey, CheapKeysRoundTripUnderTheirOwnCost) {
       ASSERT_TRUE(got.ok()) << "'" << password << "': " << got.error().text();
       expectSameKey(got.value(), key);
     }
+  }
+}
+
+// The checksum holds, but the key it covers was damaged before it was encrypted: the key is
+// refused for what it is, not taken for a wrong password.
+TEST(DecryptKey, RefusesHalvesThatDoNotMatch) {
+  const PrivateKey key = testKey();
+  for (std::size_t at : {8, 8 + 32, 71}) {  // the seed's first byte, the public half's first and last
+    PlainKey plain = plainKeyOf(key);
+    plain[at] ^= 0x02;
+    SecretKeyRecord record;
+    record.kdf = KdfScrypt;
+    record.salt = saltOf(3);
+    record.opsLimit = kTinyOps;
+    record.memLimit = kTinyMem;
+    record.section.bytes = encryptKey("pw", record.salt, kTinyOps, kTinyMem, plain).value();
+    Result<PrivateKey> got = DecryptKey("pw", textOf(record));
+    ASSERT_FALSE(got.ok()) << at;
+    EXPECT_EQ(got.error().text(), KeyMismatch) << at;
+    EXPECT_EQ(got.error().code(), 0) << at;
+    expectDecryptionFailed("other", textOf(record), "wrong password");
   }
 }
 

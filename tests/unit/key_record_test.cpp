@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base64.hpp"
+#include "quorvane/stream.hpp"
 
 namespace quorvane {
 namespace {
@@ -76,11 +77,10 @@ TEST(SecretKeyRecord, KdfOfNeedsOnlyFourBytes) {
 
 // The key section: key ID (little-endian), secret key, checksum.
 TEST(KeySection, LaysOutPlainKeyThenChecksum) {
-  SecretArray<64> bytes;
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(9 + i);
-  const PrivateKey key(0x0807060504030201, bytes);
   KeySection section;
-  section.plain = plainKeyOf(key);
+  for (std::size_t i = 0; i < section.plain.size(); ++i) {
+    section.plain[i] = static_cast<std::uint8_t>(1 + i);
+  }
   for (std::size_t i = 0; i < section.checksum.size(); ++i) {
     section.checksum[i] = static_cast<std::uint8_t>(9 + 64 + i);
   }
@@ -92,9 +92,28 @@ TEST(KeySection, LaysOutPlainKeyThenChecksum) {
   const KeySection back = KeySection::parse(written.bytes);
   EXPECT_EQ(back.plain.bytes, section.plain.bytes);
   EXPECT_EQ(back.checksum.bytes, section.checksum.bytes);
-  const PrivateKey again = privateKeyOf(back.plain);
-  EXPECT_EQ(again.ID(), key.ID());
-  EXPECT_EQ(again.Bytes().bytes, key.Bytes().bytes);
+}
+
+// A plain key becomes a key only when its public half is the one its seed makes; the key ID
+// is taken as it stands, never recomputed.
+TEST(KeySection, PlainKeyBecomesAKeyOnlyWhenItsHalvesMatch) {
+  Result<KeyPair> pair = GenerateKey(SystemRandom());
+  ASSERT_TRUE(pair.ok());
+  PlainKey plain = plainKeyOf(pair->privateKey);
+  plain[0] ^= 0x01;  // another key ID
+  Result<PrivateKey> again = privateKeyOf(plain);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ(again->ID(), pair->privateKey.ID() ^ 0x01);
+  EXPECT_EQ(again->Bytes().bytes, pair->privateKey.Bytes().bytes);
+  EXPECT_EQ(plainKeyOf(*again).bytes, plain.bytes);
+
+  for (std::size_t at : {std::size_t{8}, std::size_t{8 + 31}, std::size_t{40}, std::size_t{71}}) {
+    PlainKey damaged = plainKeyOf(pair->privateKey);
+    damaged[at] ^= 0x80;  // a bit of the seed or of the public half
+    Result<PrivateKey> refused = privateKeyOf(damaged);
+    ASSERT_FALSE(refused.ok()) << at;
+    EXPECT_EQ(refused.error().text(), KeyMismatch) << at;
+  }
 }
 
 }  // namespace

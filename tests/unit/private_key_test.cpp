@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "base64.hpp"
 #include "blake2b.hpp"
 #include "bytes.hpp"
+#include "encrypt.hpp"
 #include "test_keys.hpp"
 
 namespace quorvane {
@@ -162,6 +164,50 @@ TEST(PrivateKey, UnmarshalRejectsInOrder) {
     EXPECT_EQ(st.error().text(), c.error);
     EXPECT_EQ(k.ID(), testing::keyPairFromByte(9).privateKey.ID());
     EXPECT_EQ(keyBytes(k), before);
+  }
+}
+
+// The public half must be the one the seed makes: a bit flipped on either side, or an
+// encrypted key whose KDF tag was zeroed (its encrypted bytes then read as a key in the
+// clear), is refused. The key ID is not looked at.
+TEST(PrivateKey, UnmarshalRefusesHalvesThatDoNotMatch) {
+  constexpr std::size_t kSeedAt = 54 + 8, kPublicAt = kSeedAt + 32;
+  auto flipped = [](std::size_t at) {
+    std::vector<std::uint8_t> blob = validBlob();
+    blob[at] ^= 0x01;
+    return textOf(blob);
+  };
+  const std::array<std::uint8_t, SecretKeyRecord::kSaltSize> salt{};
+  std::vector<std::uint8_t> zeroedKdf =
+      bodyOf(encryptKeyText("pw", testing::rfcKeyPair().privateKey, salt, 32768, 33554432).value());
+  zeroedKdf[2] = zeroedKdf[3] = 0;
+  for (const std::string& text : {flipped(kPublicAt), flipped(kPublicAt + 31), flipped(kSeedAt),
+                                  flipped(kSeedAt + 31), textOf(zeroedKdf)}) {
+    PrivateKey k = testing::keyPairFromByte(9).privateKey;
+    const std::vector<std::uint8_t> before = keyBytes(k);
+    Status st = k.UnmarshalText(text);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text(),
+              "quorvane: invalid private key: the public key does not match the secret key");
+    EXPECT_EQ(keyBytes(k), before);
+  }
+  PrivateKey k;
+  ASSERT_TRUE(k.UnmarshalText(flipped(54)).ok());
+  EXPECT_EQ(k.ID(), testing::kRfcKeyId ^ 0x01);
+}
+
+TEST(PrivateKey, FromPartsChecksThePublicHalf) {
+  const PrivateKey good = testing::rfcKeyPair().privateKey;
+  Result<PrivateKey> same = PrivateKey::FromParts(12345, good.Bytes());
+  ASSERT_TRUE(same.ok()) << same.error().text();
+  EXPECT_EQ(same->ID(), 12345u);
+  EXPECT_EQ(keyBytes(*same), keyBytes(good));
+  for (std::size_t at : {0, 31, 32, 63}) {
+    SecretArray<64> bytes = good.Bytes();
+    bytes[at] ^= 0x40;
+    Result<PrivateKey> refused = PrivateKey::FromParts(good.ID(), bytes);
+    ASSERT_FALSE(refused.ok()) << at;
+    EXPECT_EQ(refused.error().text(), KeyMismatch) << at;
   }
 }
 

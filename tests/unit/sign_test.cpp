@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -266,6 +267,106 @@ TEST(Reader, SignWithCommentsRefusesLineBreaks) {
       EXPECT_EQ(text.error().text(), k.want);
     }
   }
+}
+
+// A signature text must fit what SignatureFromFile reads back: at the cap it is made and read
+// back, one byte over it is refused before anything is read or signed.
+TEST(Sign, RefusesCommentsTooLongToReadBack) {
+  const testing::TempDir dir;
+  const KeyPair pair = testing::keyPairFromByte(9);
+  const std::string path = dir.write("m", "m");
+  const std::string tooLong =
+      "quorvane: the comments are too long: a signature text holds at most 1048576 bytes";
+  const std::string untrusted = "u";
+  const std::size_t fits = MaxTextSize - signatureTextSize("", untrusted);
+  struct {
+    const char* name;
+    std::string trusted;
+    bool made;
+  } cases[] = {
+      {"at the cap", std::string(fits, 't'), true},
+      {"one byte over", std::string(fits + 1, 't'), false},
+      {"two MiB", std::string(std::size_t{2} << 20, 't'), false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScriptedStream source({Chunk("m", true)});
+    std::unique_ptr<Reader> r = NewReader(source);
+    testing::drain(*r);
+    for (const Result<std::string>& text :
+         {r->SignWithComments(pair.privateKey, k.trusted, untrusted),
+          SignFile(pair.privateKey, path, k.trusted, untrusted)}) {
+      if (!k.made) {
+        ASSERT_FALSE(text.ok());
+        EXPECT_EQ(text.error().text(), tooLong);
+        continue;
+      }
+      ASSERT_TRUE(text.ok()) << text.error().text();
+      EXPECT_EQ(text->size(), MaxTextSize);
+      const std::string sigPath = dir.write("m.quorvan", *text);
+      Result<Signature> back = SignatureFromFile(sigPath);
+      ASSERT_TRUE(back.ok()) << back.error().text();
+      EXPECT_TRUE(VerifyFile(pair.publicKey, path, *back).ok());
+    }
+  }
+  // Nothing is read for a refused comment: a file that is not there is not the complaint.
+  Result<std::string> missing =
+      SignFile(pair.privateKey, dir.path + "/missing", std::string(fits + 1, 't'), untrusted);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), tooLong);
+}
+
+// A stream that keeps giving nothing, without its end or an error, stops every read loop of
+// the library with an error after 100 such reads in a row; a slow stream that gives bytes
+// now and then goes on.
+TEST(Reader, StopsOnAStreamThatNeverEnds) {
+  const std::string stuck =
+      "quorvane: read made no progress: the stream returned no bytes 100 times in a row";
+  auto empties = [](std::size_t n) { return std::vector<Chunk>(n, Chunk("")); };
+  auto then = [](std::vector<Chunk> a, const std::vector<Chunk>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const KeyPair pair = testing::keyPairFromByte(12);
+  const std::string prehashed = signStream(pair.privateKey, "ab");
+  const std::string legacy = sign(pair.privateKey, bytesOf("ab"), "t", "u", false);
+  struct {
+    const char* name;
+    std::vector<Chunk> chunks;
+    std::size_t reads;  // until the end or the error
+    bool fails;
+  } cases[] = {
+      {"99 empty reads, then the bytes", then(empties(99), {Chunk("ab", true)}), 100, false},
+      {"runs of 99 apart",
+       then(then(empties(99), {Chunk("a")}), then(empties(99), {Chunk("b", true)})), 200, false},
+      {"100 empty reads", then(empties(100), {Chunk("ab", true)}), 100, true},
+      {"after some bytes", then({Chunk("a")}, then(empties(100), {Chunk("b", true)})), 101, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScriptedStream source(k.chunks);
+    std::unique_ptr<Reader> r = NewReader(source);
+    std::array<std::uint8_t, 16> buf;
+    std::size_t reads = 0;
+    ReadResult last;
+    do {
+      last = r->Read(buf);
+      ++reads;
+    } while (!last.eof && !last.error && reads < 1000);
+    EXPECT_EQ(reads, k.reads);
+    EXPECT_EQ(last.error ? last.error->text() : "", k.fails ? stuck : "");
+    EXPECT_EQ(r->Verify(pair.publicKey, prehashed), !k.fails);
+
+    for (const std::string& text : {prehashed, legacy}) {
+      ScriptedStream again(k.chunks);
+      Result<Verified> v = VerifyStream(pair.publicKey, again, parse(text));
+      EXPECT_EQ(v.error().text(), k.fails ? stuck : "");
+    }
+  }
+  // An empty buffer gets nothing back by right.
+  ScriptedStream source({Chunk("ab", true)});
+  std::unique_ptr<Reader> r = NewReader(source);
+  for (int i = 0; i < 200; ++i) EXPECT_FALSE(r->Read({}).error.has_value());
 }
 
 // The calls on a parsed signature give the kind and the trusted comment they

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_files.hpp"
+#include "test_keys.hpp"
 
 namespace quorvane {
 namespace {
@@ -48,6 +49,17 @@ TEST(ReadFull, ReportsEarlyEnd) {
     ASSERT_FALSE(st.ok()) << c.data;
     EXPECT_EQ(st.error().text(), c.error);
   }
+}
+
+TEST(ReadFull, StopsOnAStreamThatGivesNothing) {
+  std::vector<testing::Chunk> chunks(100, testing::Chunk(""));
+  chunks.emplace_back(std::string(8, 'x'), true);
+  testing::ScriptedStream s(chunks);
+  std::vector<std::uint8_t> buf(8);
+  Status st = ReadFull(s, buf);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text(),
+            "quorvane: read made no progress: the stream returned no bytes 100 times in a row");
 }
 
 TEST(SystemRandom, FillsBuffers) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/file.hpp"
@@ -32,10 +34,32 @@ class ConsoleMode {
 enum class Key {
   Byte,    // a byte of the password, placed in byte
   Erase,   // removes the last byte
+  Clear,   // removes every byte typed so far
   Enter,   // ends the password
   Ignore,  // nothing
   End,     // the input ended
 };
+
+// The bytes that act on a password line instead of going into it, as one
+// kind of console defines them. They are looked for in the order below; a
+// byte in none of the sets is a byte of the password.
+struct LineKeys {
+  std::string enter;   // Enter
+  std::string end;     // End
+  std::string erase;   // Erase
+  std::string clear;   // Clear
+  std::string ignore;  // Ignore
+  Key of(std::uint8_t byte) const;
+};
+
+// A POSIX terminal: CR or LF (whichever the terminal's settings make of
+// Enter) ends the password, Ctrl-D the input, DEL or BS erase, and the
+// terminal's kill character (VKILL, Ctrl-U unless set otherwise; none when
+// it is disabled) clears the line.
+LineKeys terminalKeys(std::optional<std::uint8_t> kill);
+// The Windows console: Enter gives CR, Ctrl-Enter LF (nothing), BackSpace 8,
+// and Esc clears the line, as in the console's own line editing.
+LineKeys windowsConsoleKeys();
 
 // Reads one byte from the console and tells what it means; a failure of
 // the read reads "read /dev/stdin: ..." (the name of standard input).

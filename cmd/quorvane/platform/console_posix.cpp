@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <optional>
 
 #include "platform/console.hpp"
 
@@ -151,12 +152,14 @@ Result<Key> readKey(File& console, std::uint8_t& byte) {
     const ssize_t n = ::read(console.native(), &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     // A hang-up reads as EIO: the end of input, like Ctrl-D.
-    if (n == 0 || (n < 0 && errno == EIO) || (n == 1 && byte == 0x04)) return Key::End;
+    if (n == 0 || (n < 0 && errno == EIO)) return Key::End;
     if (n < 0) return pathError("read", stdinName, errno);
-    // The Enter key gives CR or LF, depending on the terminal's settings; DEL or BS erase.
-    if (byte == '\r' || byte == '\n') return Key::Enter;
-    if (byte == 0x7F || byte == 0x08) return Key::Erase;
-    return Key::Byte;
+    // The unechoed mode leaves the special characters as the user set them.
+    termios mode{};
+    std::optional<std::uint8_t> kill;
+    if (tcgetattr(console.native(), &mode) == 0 && mode.c_cc[VKILL] != _POSIX_VDISABLE)
+      kill = static_cast<std::uint8_t>(mode.c_cc[VKILL]);
+    return terminalKeys(kill).of(byte);
   }
 }
 

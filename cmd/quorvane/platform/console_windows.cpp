@@ -70,17 +70,7 @@ Result<Key> readKey(File& console, std::uint8_t& byte) {
     return pathError("read", stdinName, static_cast<int>(err));
   }
   if (got == 0) return Key::End;
-  // Enter gives CR; a line feed (Ctrl-Enter) is nothing; BackSpace gives 8.
-  switch (byte) {
-    case 13:
-      return Key::Enter;
-    case 10:
-      return Key::Ignore;
-    case 8:
-      return Key::Erase;
-    default:
-      return Key::Byte;
-  }
+  return windowsConsoleKeys().of(byte);
 }
 
 // The console's own output buffer, whatever standard output and error lead to.

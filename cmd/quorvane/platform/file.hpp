@@ -111,6 +111,12 @@ Result<std::size_t> readAt(File& file, std::span<std::uint8_t> buffer, std::uint
                            std::string_view path);
 // Back to the start: "seek PATH: ..." on failure.
 Status rewind(File& file, std::string_view path);
+// Where the next read of a regular file starts; nothing for anything that
+// cannot be read again from an earlier place (pipes, terminals, devices) or
+// when the query fails.
+std::optional<std::uint64_t> seekablePosition(File& file);
+// Sets where the next read starts, counted from the start: "seek PATH: ...".
+Status seekTo(File& file, std::uint64_t offset, std::string_view path);
 
 // The size of a regular file with some bytes in it; nothing for anything
 // else (pipes, devices) or when the query fails.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/file.hpp"
 
@@ -120,6 +121,22 @@ Result<std::size_t> readAt(File& file, std::span<std::uint8_t> buffer, std::uint
 
 Status rewind(File& file, std::string_view path) {
   if (::lseek(file.native(), 0, SEEK_SET) < 0) return pathError("seek", path, errno);
+  return {};
+}
+
+std::optional<std::uint64_t> seekablePosition(File& file) {
+  struct stat st {};
+  if (::fstat(file.native(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t at = ::lseek(file.native(), 0, SEEK_CUR);
+  if (at < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(at);
+}
+
+Status seekTo(File& file, std::uint64_t offset, std::string_view path) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    return pathError("seek", path, EINVAL);
+  if (::lseek(file.native(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    return pathError("seek", path, errno);
   return {};
 }
 

@@ -2,6 +2,9 @@
 // system's own texts. Names arrive in UTF-8 and are widened for each call.
 #include <windows.h>
 
+#include <limits>
+#include <optional>
+
 #include "platform/file.hpp"
 #include "platform/text_windows.hpp"
 
@@ -200,15 +203,43 @@ Status rewind(File& file, std::string_view path) {
   return {};
 }
 
-std::optional<std::uint64_t> regularSize(File& file) {
-  HANDLE h = handleOf(file);
+namespace {
+
+// What the system knows of a file on a disk that is no directory; nothing for anything else.
+std::optional<BY_HANDLE_FILE_INFORMATION> regularFileInfo(HANDLE h) {
   if (::GetFileType(h) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return std::nullopt;
+  return info;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> seekablePosition(File& file) {
+  HANDLE h = handleOf(file);
+  if (!regularFileInfo(h)) return std::nullopt;
+  LARGE_INTEGER at{};
+  if (!::SetFilePointerEx(h, LARGE_INTEGER{}, &at, FILE_CURRENT)) return std::nullopt;
+  return static_cast<std::uint64_t>(at.QuadPart);
+}
+
+Status seekTo(File& file, std::uint64_t offset, std::string_view path) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<LONGLONG>::max()))
+    return pathError("seek", path, ERROR_NEGATIVE_SEEK);
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handleOf(file), to, nullptr, FILE_BEGIN))
+    return pathError("seek", path, static_cast<int>(::GetLastError()));
+  return {};
+}
+
+std::optional<std::uint64_t> regularSize(File& file) {
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info = regularFileInfo(handleOf(file));
+  if (!info) return std::nullopt;
   const std::uint64_t size =
-      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+      (static_cast<std::uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow;
   if (size == 0) return std::nullopt;
   return size;
 }

@@ -12,4 +12,11 @@ namespace quorvane::cmd {
 // Fails with the system call's error, e.g. "prctl: Invalid argument".
 Status disableCoreDumps();
 
+// Opens the null device on each of standard input, output and error that
+// was closed when the program started, as the first thing it does: a file
+// the program opens later would otherwise take that place and get its
+// output, or be read for its passwords. Fails with the open's error, e.g.
+// "open /dev/null: No such file or directory".
+Status openClosedStandardStreams();
+
 }  // namespace quorvane::cmd

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/process.hpp"
+#include "platform/text_windows.hpp"
 
 // mingw-w64's werapi.h does not compile on its own; kernel32 exports the call.
 extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
@@ -40,6 +41,19 @@ Status disableCoreDumps() {
   (void)_setmode(_fileno(stdin), _O_BINARY);
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
+  return {};
+}
+
+Status openClosedStandardStreams() {
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE h = ::GetStdHandle(which);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+    HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    if (null == INVALID_HANDLE_VALUE) return Error("open NUL: " + systemText(::GetLastError()));
+    ::SetStdHandle(which, null);
+  }
   return {};
 }
 

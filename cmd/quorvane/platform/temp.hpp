@@ -22,4 +22,8 @@ struct TempFile {
 // "open DIR/quorvane-XXXXXX: No space left on device".
 Result<TempFile> openTempIn(const std::string& dir, bool tryUnnamed);
 
+// A fresh name for a temporary file in dir: "quorvane-" and six letters or
+// digits, drawn from the library's random source, whose error it passes on.
+Result<std::string> tempName(const std::string& dir);
+
 }  // namespace quorvane::cmd

@@ -1,7 +1,6 @@
 // Temporary files on Windows. An open file cannot be unlinked there, so the
 // file keeps its name while open and the system deletes it when the last
 // handle closes, also when the process is killed.
-#include <sodium.h>
 #include <windows.h>
 
 #include "paths.hpp"
@@ -12,14 +11,12 @@ namespace quorvane::cmd {
 
 Result<TempFile> openTempIn(const std::string& dir, bool /*tryUnnamed*/) {
   const std::string pattern = joinPath(dir, "quorvane-XXXXXX");
-  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  constexpr std::uint32_t kLetterCount = sizeof kLetters - 1;
   // A fresh name each try; CREATE_NEW never opens what someone else put
   // there, and no one else may open the file while it is ours.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = pattern;
-    for (std::size_t i = name.size() - 6; i < name.size(); ++i)
-      name[i] = kLetters[randombytes_uniform(kLetterCount)];
+    Result<std::string> fresh = tempName(dir);
+    if (!fresh) return fresh.error();
+    const std::string& name = *fresh;
     std::wstring wide;
     if (!widen(name, wide)) return pathError("open", pattern, ERROR_NO_UNICODE_TRANSLATION);
     HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
