@@ -11,29 +11,20 @@
 #include <thread>
 
 #include "harness.hpp"
-#include "platform/text_windows.hpp"
+#include "sys/text_windows.hpp"
 
 namespace quorvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
+using sys::narrow;
 
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
+// The tests' own texts are UTF-8; one that is not would show up as an empty name.
+std::wstring widen(std::string_view s) {
+  std::wstring w;
+  sys::widen(s, w);
+  return w;
 }
 
 // Texts are UTF-8 throughout; a narrow fs::path would take them in the ANSI code page.
@@ -41,16 +32,7 @@ fs::path native(std::string_view utf8) { return fs::path(widen(utf8)); }
 
 std::string lastError(const char* what) {
   const DWORD code = GetLastError();
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string s = std::string(what) + ": error " + std::to_string(code);
-  if (text != nullptr) {
-    s += " " + narrow(text);
-    LocalFree(text);
-  }
-  return s;
+  return std::string(what) + ": error " + std::to_string(code) + " " + sys::systemMessage(code);
 }
 
 // The build tree is a Linux directory, which wine shows as drive Z:.
@@ -324,7 +306,7 @@ RunResult Case::run(const std::vector<std::string>& args, const RunOptions& opts
   return r;
 }
 
-std::string systemWords(SystemFailure failure) { return cmd::systemText(failure.windows); }
+std::string systemWords(SystemFailure failure) { return sys::systemMessage(failure.windows); }
 
 }  // namespace quorvane::e2e
 #endif  // _WIN32

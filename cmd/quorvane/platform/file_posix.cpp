@@ -1,13 +1,13 @@
-// Files on POSIX systems: descriptors, errno and strerror.
+// Files on POSIX systems: descriptors and errno.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/file.hpp"
+#include "sys/errors.hpp"
 
 namespace quorvane::cmd {
 
@@ -47,12 +47,7 @@ File& File::standardError() {
 }
 
 Error pathError(std::string_view op, std::string_view path, int err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += std::strerror(err);
-  return Error(std::move(text), err);
+  return sys::pathError(op, path, err);
 }
 
 bool isNotFound(const Error& e) { return e.code() == ENOENT; }
