@@ -111,10 +111,24 @@ std::wstring environmentBlock(const Case& c, const RunOptions& o) {
   return block + L'\0';
 }
 
-void readAll(HANDLE h, std::string& into) {
+// Everything the program writes to the pipe h. The pipe's end is not awaited once the
+// program has ended: what it wrote is in the pipe by then, while the pipe itself may stay
+// open for as long as the wineserver lives, held by a helper process wine started on the
+// program's behalf (it inherits the program's standard handles). So the pipe is looked into
+// before each read, and the reading stops when the program has ended and the pipe is empty.
+void readAll(HANDLE h, HANDLE process, std::string& into) {
   char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) into.append(buf, got);
+  for (;;) {
+    DWORD ready = 0;
+    if (!PeekNamedPipe(h, nullptr, 0, nullptr, &ready, nullptr)) break;  // every writer is gone
+    if (ready == 0) {
+      if (WaitForSingleObject(process, 5) != WAIT_OBJECT_0) continue;
+      if (!PeekNamedPipe(h, nullptr, 0, nullptr, &ready, nullptr) || ready == 0) break;
+    }
+    DWORD got = 0;
+    if (!ReadFile(h, buf, std::min<DWORD>(ready, sizeof buf), &got, nullptr) || got == 0) break;
+    into.append(buf, got);
+  }
   CloseHandle(h);
 }
 
@@ -286,8 +300,8 @@ RunResult Case::run(const std::vector<std::string>& args, const RunOptions& opts
   // A thread per pipe, so that no pipe fills up while the program waits on another one.
   std::thread feeder;
   if (inWrite != INVALID_HANDLE_VALUE) feeder = std::thread(writeAll, inWrite, opts.input);
-  std::thread errReader(readAll, errRead, std::ref(r.err));
-  std::thread outReader(readAll, outRead, std::ref(r.out));
+  std::thread errReader(readAll, errRead, pi.hProcess, std::ref(r.err));
+  std::thread outReader(readAll, outRead, pi.hProcess, std::ref(r.out));
 
   const auto millis = static_cast<DWORD>(std::clamp<long long>(opts.timeout.count(), 0, INFINITE - 1));
   if (WaitForSingleObject(pi.hProcess, millis) == WAIT_TIMEOUT) {
@@ -297,11 +311,11 @@ RunResult Case::run(const std::vector<std::string>& args, const RunOptions& opts
   }
   DWORD code = 0;
   if (!r.timedOut && GetExitCodeProcess(pi.hProcess, &code)) r.status = static_cast<int>(code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  // The pipes end with the program (unless it left children behind holding them).
+  // The readers stop once the program has ended and its output is read.
   outReader.join();
   errReader.join();
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
   if (feeder.joinable()) feeder.join();
   return r;
 }
