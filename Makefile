@@ -97,25 +97,52 @@ clean:
 WINDOWS_PACKAGES := cmake make g++ pkg-config libgtest-dev libsodium-dev libssl-dev \
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   mingw-w64-x86-64-dev wine wine64 autoconf automake libtool dpkg-dev python3 \
-  zip unzip mandoc
+  zip unzip mandoc msitools wixl faketime
 
-.PHONY: windows test-windows bench-windows windows-package clean-windows
+# What quorvane.exe links, the one list of it: `make windows` builds only
+# these, and the Windows library and program link exactly these (with
+# openssl here they take BLAKE2b-512 from libcrypto).
+WINDOWS_PROGRAM_DEPS := libsodium
+# ...and what the test suites and the hash benchmark link besides.
+WINDOWS_TEST_DEPS := $(sort $(WINDOWS_PROGRAM_DEPS) openssl googletest)
 
+# Configures build-windows with the dependencies $(1), the test suites ON or OFF ($(2)).
+windows_configure = @scripts/ensure-packages $(WINDOWS_PACKAGES) && \
+  deps=$$(JOBS=$(JOBS) scripts/windows-deps $(1)) && \
+  cmake --preset windows -DQUORVANE_WINDOWS_DEPS="$$deps" \
+    -DQUORVANE_WINDOWS_PROGRAM_DEPS="$(WINDOWS_PROGRAM_DEPS)" -DQUORVANE_TESTS=$(2)
+
+.PHONY: windows test-windows bench-windows windows-package windows-msi windows-reproducible clean-windows
+
+# build-windows/quorvane.exe, stripped, and quorvane.exe.debug beside it.
 windows:
-	@scripts/ensure-packages $(WINDOWS_PACKAGES)
-	deps=$$(JOBS=$(JOBS) scripts/windows-deps) && cmake --preset windows -DQUORVANE_WINDOWS_DEPS="$$deps"
+	$(call windows_configure,$(WINDOWS_PROGRAM_DEPS),OFF)
 	cmake --build --preset windows -j $(JOBS)
 
-test-windows: windows
+test-windows:
+	$(call windows_configure,$(WINDOWS_TEST_DEPS),ON)
+	cmake --build --preset windows -j $(JOBS)
 	scripts/wine-run build-windows/wineprefix --session ctest --preset windows
 
-# build-windows/quorvane-VERSION-windows-amd64.zip: quorvane.exe, README,
-# LICENSE and the manual as HTML.
+# build-windows/quorvane-VERSION-windows-amd64.zip: quorvane.exe, the Windows
+# guide as README.txt, LICENSE and the manual as HTML; and beside it
+# ...-windows-amd64-debug.zip with quorvane.exe.debug.
 windows-package: windows
 	scripts/windows-package build-windows
 
+# build-windows/quorvane-VERSION-windows-amd64.msi (wixl).
+windows-msi: windows
+	scripts/windows-msi build-windows
+
+# Builds the zip and the msi twice, from two clones of HEAD, and compares them.
+windows-reproducible:
+	@scripts/ensure-packages $(WINDOWS_PACKAGES)
+	scripts/windows-reproducible
+
 # Also builds the same program natively (hence libsodium-dev and libssl-dev).
-bench-windows: windows
+bench-windows:
+	$(call windows_configure,$(WINDOWS_TEST_DEPS),ON)
+	cmake --build --preset windows -j $(JOBS) --target windows_hash_throughput quorvane-cli
 	bench/windows/run build-windows
 
 clean-windows:

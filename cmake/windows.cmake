@@ -31,9 +31,26 @@ set_target_properties(PkgConfig::SODIUM PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC
   INTERFACE_LINK_LIBRARIES Threads::Threads)
 
-# Static libcrypto; FindOpenSSL then adds ws2_32 and crypt32 itself.
-set(OPENSSL_USE_STATIC_LIBS TRUE)
-find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
+# What the library and quorvane.exe link: the Makefile's WINDOWS_PROGRAM_DEPS.
+# libcrypto is looked for only when they or the test suites need it.
+if(NOT DEFINED QUORVANE_WINDOWS_PROGRAM_DEPS)
+  message(FATAL_ERROR "QUORVANE_WINDOWS_PROGRAM_DEPS is not set: use `make windows`.")
+endif()
+if("openssl" IN_LIST QUORVANE_WINDOWS_PROGRAM_DEPS)
+  set(QUORVANE_WINDOWS_OPENSSL ON)
+else()
+  set(QUORVANE_WINDOWS_OPENSSL OFF)
+endif()
+if(QUORVANE_WINDOWS_OPENSSL OR QUORVANE_TESTS)
+  # Static libcrypto; FindOpenSSL then adds ws2_32 and crypt32 itself.
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
+endif()
+
+# Debug information names files relative to the trees, so that two clones
+# of one commit build the same bytes (the stripped program records a
+# checksum of its debug file).
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 
 # GCC cannot align the stack to more than 16 bytes on Windows, so spilled
 # AVX and AVX-512 registers (the scrypt kernels use them) must be moved with
@@ -43,6 +60,8 @@ add_compile_options(-Wa,-muse-unaligned-vector-move)
 # Every executable is one file that needs only Windows' own DLLs: the C++
 # runtime, libgcc and winpthreads are linked in as well.
 add_link_options(-static -static-libgcc -static-libstdc++)
+# No link time in the executables' headers: one commit, one executable.
+add_link_options(-Wl,--no-insert-timestamp)
 
 # The UTF-8 application manifest (cmake/windows/utf8.manifest), compiled by
 # windres. An executable that takes file names or texts from its command line
@@ -56,6 +75,21 @@ function(quorvane_utf8_manifest target)
   # windres reads the manifest only when the resource script is compiled.
   set_property(SOURCE ${CMAKE_BINARY_DIR}/quorvane-utf8.rc APPEND PROPERTY OBJECT_DEPENDS
                ${QUORVANE_UTF8_MANIFEST})
+endfunction()
+
+# Moves target's debug information into TARGET.debug beside it and leaves
+# the executable stripped, with a link (file name and checksum) by which
+# debuggers find that file.
+function(quorvane_split_debug target)
+  # objcopy stamps what it writes with the time, unless SOURCE_DATE_EPOCH
+  # gives one: 0, as the linker's --no-insert-timestamp does.
+  set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE_NAME:${target}> $<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${objcopy} --strip-all --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
+            $<TARGET_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
 endfunction()
 
 # What `make windows-package` takes from the build besides quorvane.exe: the

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "quorvane/result.hpp"
+#include "sys/errors.hpp"
 
 namespace quorvane::sys {
 
@@ -33,9 +34,5 @@ void closeFile(FileHandle file) noexcept;
 // separators dropped, "." for an empty path. On Windows both separators
 // count, and a drive prefix ("C:file.txt" gives "file.txt").
 std::string baseName(std::string_view path);
-
-// "OP PATH: <reason>" with the text the C library gives for errno value err,
-// which the Error carries as its code.
-Error pathError(std::string_view op, std::string_view path, int err);
 
 }  // namespace quorvane::sys

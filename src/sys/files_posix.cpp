@@ -2,21 +2,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "nothrow.hpp"
 #include "sys/files.hpp"
 
 namespace quorvane::sys {
-
-Error pathError(std::string_view op, std::string_view path, int err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += std::strerror(err);
-  return Error(std::move(text), err);
-}
 
 Result<FileHandle> openRead(const std::string& path) noexcept {
   for (;;) {

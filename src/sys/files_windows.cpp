@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "nothrow.hpp"
 #include "sys/files.hpp"
@@ -36,26 +35,12 @@ int errnoOf(DWORD err) {
 
 // "OP PATH: <the system's text>", with the errno value of the failure.
 Error systemPathError(std::string_view op, std::string_view path, DWORD err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += systemMessage(err);
-  return Error(std::move(text), errnoOf(err));
+  return pathError(op, path, systemMessage(err), errnoOf(err));
 }
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
-
-Error pathError(std::string_view op, std::string_view path, int err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += std::strerror(err);
-  return Error(std::move(text), err);
-}
 
 Result<FileHandle> openRead(const std::string& path) noexcept {
   return nothrow([&]() -> Result<FileHandle> {

@@ -13,6 +13,19 @@ bool widen(std::string_view s, std::wstring& out) {
   return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), size, out.data(), n) == n;
 }
 
+std::string narrow(std::wstring_view s) {
+  std::string out;
+  if (s.empty() || s.size() > 0x7fffffff) return out;
+  const int size = static_cast<int>(s.size());
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, s.data(), size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return out;
+  out.resize(static_cast<std::size_t>(n));
+  const int done =
+      ::WideCharToMultiByte(CP_UTF8, 0, s.data(), size, out.data(), n, nullptr, nullptr);
+  out.resize(done > 0 ? static_cast<std::size_t>(done) : 0);
+  return out;
+}
+
 std::string systemMessage(DWORD err) {
   wchar_t* text = nullptr;
   const DWORD n = ::FormatMessageW(
@@ -20,17 +33,9 @@ std::string systemMessage(DWORD err) {
       nullptr, err, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text), 0,
       nullptr);
   std::string out;
-  if (n > 0 && text != nullptr) {
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    if (size > 0) {
-      out.resize(static_cast<std::size_t>(size));
-      ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), size, nullptr,
-                            nullptr);
-    }
-  }
+  if (n > 0 && text != nullptr) out = narrow(std::wstring_view(text, n));
   if (text != nullptr) ::LocalFree(text);
-  // The texts end in CR LF, which would split the one-line message.
+  // The texts end in CR LF (some in ". "), which would split the one-line message.
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) {
     out.pop_back();
   }

@@ -11,29 +11,20 @@
 #include <thread>
 
 #include "harness.hpp"
-#include "platform/text_windows.hpp"
+#include "sys/text_windows.hpp"
 
 namespace quorvane::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
+using sys::narrow;
 
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
+// The tests' own texts are UTF-8; one that is not would show up as an empty name.
+std::wstring widen(std::string_view s) {
+  std::wstring w;
+  sys::widen(s, w);
+  return w;
 }
 
 // Texts are UTF-8 throughout; a narrow fs::path would take them in the ANSI code page.
@@ -41,16 +32,7 @@ fs::path native(std::string_view utf8) { return fs::path(widen(utf8)); }
 
 std::string lastError(const char* what) {
   const DWORD code = GetLastError();
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string s = std::string(what) + ": error " + std::to_string(code);
-  if (text != nullptr) {
-    s += " " + narrow(text);
-    LocalFree(text);
-  }
-  return s;
+  return std::string(what) + ": error " + std::to_string(code) + " " + sys::systemMessage(code);
 }
 
 // The build tree is a Linux directory, which wine shows as drive Z:.
@@ -129,10 +111,24 @@ std::wstring environmentBlock(const Case& c, const RunOptions& o) {
   return block + L'\0';
 }
 
-void readAll(HANDLE h, std::string& into) {
+// Everything the program writes to the pipe h. The pipe's end is not awaited once the
+// program has ended: what it wrote is in the pipe by then, while the pipe itself may stay
+// open for as long as the wineserver lives, held by a helper process wine started on the
+// program's behalf (it inherits the program's standard handles). So the pipe is looked into
+// before each read, and the reading stops when the program has ended and the pipe is empty.
+void readAll(HANDLE h, HANDLE process, std::string& into) {
   char buf[65536];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) into.append(buf, got);
+  for (;;) {
+    DWORD ready = 0;
+    if (!PeekNamedPipe(h, nullptr, 0, nullptr, &ready, nullptr)) break;  // every writer is gone
+    if (ready == 0) {
+      if (WaitForSingleObject(process, 5) != WAIT_OBJECT_0) continue;
+      if (!PeekNamedPipe(h, nullptr, 0, nullptr, &ready, nullptr) || ready == 0) break;
+    }
+    DWORD got = 0;
+    if (!ReadFile(h, buf, std::min<DWORD>(ready, sizeof buf), &got, nullptr) || got == 0) break;
+    into.append(buf, got);
+  }
   CloseHandle(h);
 }
 
@@ -304,8 +300,8 @@ RunResult Case::run(const std::vector<std::string>& args, const RunOptions& opts
   // A thread per pipe, so that no pipe fills up while the program waits on another one.
   std::thread feeder;
   if (inWrite != INVALID_HANDLE_VALUE) feeder = std::thread(writeAll, inWrite, opts.input);
-  std::thread errReader(readAll, errRead, std::ref(r.err));
-  std::thread outReader(readAll, outRead, std::ref(r.out));
+  std::thread errReader(readAll, errRead, pi.hProcess, std::ref(r.err));
+  std::thread outReader(readAll, outRead, pi.hProcess, std::ref(r.out));
 
   const auto millis = static_cast<DWORD>(std::clamp<long long>(opts.timeout.count(), 0, INFINITE - 1));
   if (WaitForSingleObject(pi.hProcess, millis) == WAIT_TIMEOUT) {
@@ -315,16 +311,16 @@ RunResult Case::run(const std::vector<std::string>& args, const RunOptions& opts
   }
   DWORD code = 0;
   if (!r.timedOut && GetExitCodeProcess(pi.hProcess, &code)) r.status = static_cast<int>(code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  // The pipes end with the program (unless it left children behind holding them).
+  // The readers stop once the program has ended and its output is read.
   outReader.join();
   errReader.join();
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
   if (feeder.joinable()) feeder.join();
   return r;
 }
 
-std::string systemWords(SystemFailure failure) { return cmd::systemText(failure.windows); }
+std::string systemWords(SystemFailure failure) { return sys::systemMessage(failure.windows); }
 
 }  // namespace quorvane::e2e
 #endif  // _WIN32

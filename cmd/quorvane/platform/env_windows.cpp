@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/env.hpp"
-#include "platform/text_windows.hpp"
+#include "sys/text_windows.hpp"
 
 namespace quorvane::cmd {
 
@@ -23,7 +23,7 @@ std::optional<std::string> variable(const wchar_t* name) {
     }
     if (n < value.size()) {
       value.resize(n);
-      return narrow(value);
+      return sys::narrow(value);
     }
     value.resize(n);  // n counts the terminating null when the buffer was short
   }
@@ -41,7 +41,7 @@ std::string tempDirectory() {
   wchar_t buffer[MAX_PATH + 1];
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
   if (n == 0 || n > MAX_PATH) return ".";
-  return cleanPath(narrow(std::wstring_view(buffer, n)), PathStyle::Windows);
+  return cleanPath(sys::narrow(std::wstring_view(buffer, n)), PathStyle::Windows);
 }
 
 }  // namespace quorvane::cmd

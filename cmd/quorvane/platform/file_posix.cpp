@@ -1,4 +1,4 @@
-// Files on POSIX systems: descriptors, errno and strerror.
+// Files on POSIX systems: descriptors and errno.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "platform/file.hpp"
+#include "sys/errors.hpp"
 
 namespace quorvane::cmd {
 
@@ -50,12 +50,7 @@ File& File::standardError() {
 }
 
 Error pathError(std::string_view op, std::string_view path, int err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += std::strerror(err);
-  return Error(std::move(text), err);
+  return sys::pathError(op, path, err);
 }
 
 bool isNotFound(const Error& e) { return e.code() == ENOENT; }

@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "platform/file.hpp"
-#include "platform/text_windows.hpp"
+#include "sys/errors.hpp"
+#include "sys/text_windows.hpp"
 
 #ifndef ERROR_DISK_QUOTA_EXCEEDED
 #define ERROR_DISK_QUOTA_EXCEEDED 1295L  // not in every SDK's winerror.h
@@ -86,12 +87,7 @@ File& File::standardError() {
 }
 
 Error pathError(std::string_view op, std::string_view path, int err) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += systemText(static_cast<DWORD>(err));
-  return Error(std::move(text), err);
+  return sys::pathError(op, path, sys::systemMessage(static_cast<DWORD>(err)), err);
 }
 
 bool isNotFound(const Error& e) {
@@ -130,7 +126,7 @@ bool isLocked(const Error& e) { return e.code() == ERROR_LOCK_VIOLATION; }
 // remove it again while the handle is open.
 Result<File> openFile(const std::string& path, OpenMode mode, unsigned /*bits*/) {
   std::wstring wide;
-  if (!widen(path, wide)) return badName("open", path);
+  if (!sys::widen(path, wide)) return badName("open", path);
   DWORD access = GENERIC_WRITE;
   DWORD share = FILE_SHARE_DELETE;
   DWORD disposition = CREATE_ALWAYS;
@@ -287,7 +283,7 @@ std::optional<FileId> fileId(File& file) { return idOfHandle(handleOf(file)); }
 
 std::optional<FileId> pathId(const std::string& path, bool followLinks) {
   std::wstring wide;
-  if (!widen(path, wide)) return std::nullopt;
+  if (!sys::widen(path, wide)) return std::nullopt;
   HANDLE h = openForQuery(wide, followLinks);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<FileId> id = idOfHandle(h);
@@ -300,7 +296,7 @@ std::optional<unsigned> permissionBits(const std::string& /*path*/) { return std
 
 Result<EntryKind> entryKind(const std::string& path) {
   std::wstring wide;
-  if (!widen(path, wide)) return badName("stat", path);
+  if (!sys::widen(path, wide)) return badName("stat", path);
   const DWORD attrs = ::GetFileAttributesW(wide.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     const DWORD err = ::GetLastError();
@@ -339,7 +335,7 @@ bool isDevicePath(const std::string& path) {
 
 bool isDirectoryPath(const std::string& path) {
   std::wstring wide;
-  if (!widen(path, wide)) return false;
+  if (!sys::widen(path, wide)) return false;
   HANDLE h = openForQuery(wide, true);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -351,7 +347,7 @@ bool isDirectoryPath(const std::string& path) {
 
 StatResult statPath(const std::string& path) {
   std::wstring wide;
-  if (!widen(path, wide)) return {false, false, badName("stat", path)};
+  if (!sys::widen(path, wide)) return {false, false, badName("stat", path)};
   HANDLE h = openForQuery(wide, true);
   if (h != INVALID_HANDLE_VALUE) {
     ::CloseHandle(h);
@@ -367,7 +363,7 @@ StatResult statPath(const std::string& path) {
 
 Result<std::string> resolvePath(const std::string& path) {
   std::wstring wide;
-  if (!widen(path, wide)) return badName("realpath", path);
+  if (!sys::widen(path, wide)) return badName("realpath", path);
   HANDLE h = openForQuery(wide, true);
   if (h == INVALID_HANDLE_VALUE)
     return pathError("realpath", path, static_cast<int>(::GetLastError()));
@@ -391,12 +387,12 @@ Result<std::string> resolvePath(const std::string& path) {
   } else if (full.starts_with(local)) {
     full.erase(0, local.size());
   }
-  return narrow(full);
+  return sys::narrow(full);
 }
 
 Status removeEntry(const std::string& path) {
   std::wstring wide;
-  if (!widen(path, wide)) return badName("remove", path);
+  if (!sys::widen(path, wide)) return badName("remove", path);
   if (::DeleteFileW(wide.c_str())) return {};
   const DWORD err = ::GetLastError();
   // A link to a directory is removed as a directory; the directory it leads to stays.
@@ -412,7 +408,7 @@ Status removeEntry(const std::string& path) {
 // the new entry is on disk, which a directory sync does on POSIX.
 Status renameEntry(const std::string& from, const std::string& to) {
   std::wstring wideFrom, wideTo;
-  if (!widen(from, wideFrom) || !widen(to, wideTo)) return badName("rename", from + " " + to);
+  if (!sys::widen(from, wideFrom) || !sys::widen(to, wideTo)) return badName("rename", from + " " + to);
   if (!::MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return pathError("rename", from + " " + to, static_cast<int>(::GetLastError()));
@@ -434,7 +430,7 @@ Status renameNew(const std::string& from, const std::string& to) {
 
 Status makeDirectory(const std::string& path, unsigned /*bits*/) {
   std::wstring wide;
-  if (!widen(path, wide)) return badName("mkdir", path);
+  if (!sys::widen(path, wide)) return badName("mkdir", path);
   if (!::CreateDirectoryW(wide.c_str(), nullptr))
     return pathError("mkdir", path, static_cast<int>(::GetLastError()));
   return {};

@@ -5,7 +5,7 @@
 
 #include "paths.hpp"
 #include "platform/temp.hpp"
-#include "platform/text_windows.hpp"
+#include "sys/text_windows.hpp"
 
 namespace quorvane::cmd {
 
@@ -18,7 +18,7 @@ Result<TempFile> openTempIn(const std::string& dir, bool /*tryUnnamed*/) {
     if (!fresh) return fresh.error();
     const std::string& name = *fresh;
     std::wstring wide;
-    if (!widen(name, wide)) return pathError("open", pattern, ERROR_NO_UNICODE_TRANSLATION);
+    if (!sys::widen(name, wide)) return pathError("open", pattern, ERROR_NO_UNICODE_TRANSLATION);
     HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                              CREATE_NEW,
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);

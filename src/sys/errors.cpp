@@ -1,0 +1,23 @@
+#include "sys/errors.hpp"
+
+#include <cstring>
+#include <string>
+
+namespace quorvane::sys {
+
+Error pathError(std::string_view op, std::string_view path, std::string_view reason, int code) {
+  std::string text;
+  text.reserve(op.size() + path.size() + reason.size() + 3);
+  text += op;
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += reason;
+  return Error(std::move(text), code);
+}
+
+Error pathError(std::string_view op, std::string_view path, int err) {
+  return pathError(op, path, std::strerror(err), err);
+}
+
+}  // namespace quorvane::sys
