@@ -1,16 +1,15 @@
 // The ROMix kernels alone, at N = 2^17 and 2^20 with r = 8, over a table
 // whose pages are faulted in before the clock starts (on huge pages, as
-// scrypt's own table): the library's kernels and the AVX-512 one kept here,
-// where the processor has it. The reference is the portable scalar kernel.
+// scrypt's own table): each of the library's kernels that this processor
+// runs. The reference is the portable scalar kernel.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "romix_avx512.hpp"
 #include "scrypt.hpp"
 
 namespace {
@@ -58,10 +57,11 @@ void romix(benchmark::State& state, const quorvane::RomixKernel* kernel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<const quorvane::RomixKernel*> kernels(quorvane::libraryRomixKernels().begin(),
-                                                    quorvane::libraryRomixKernels().end());
-  if (const quorvane::RomixKernel* k = quorvane::bench::avx512RomixKernel()) kernels.push_back(k);
-  for (const quorvane::RomixKernel* kernel : kernels) {
+  for (const quorvane::RomixKernel* kernel : quorvane::libraryRomixKernels()) {
+    if (!kernel->runsHere()) {
+      std::printf("BM_Romix/%s: not run, this processor lacks its instructions\n", kernel->name);
+      continue;
+    }
     benchmark::RegisterBenchmark((std::string("BM_Romix/") + kernel->name).c_str(), romix, kernel)
         ->Arg(17)
         ->Arg(kMaxLogN)
