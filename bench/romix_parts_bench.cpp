@@ -8,41 +8,23 @@
 // that of waiting for the random blocks (the latency of memory, and of the
 // address translation).
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "romix_table.hpp"
 #include "scrypt.hpp"
 
 namespace {
 
-constexpr std::size_t kR = 8;
-constexpr std::size_t kBlock = 128 * kR;
-constexpr int kLogN = 20;
+constexpr std::size_t kR = quorvane::bench::kRomixR;
+constexpr std::size_t kBlock = quorvane::bench::kRomixBlock;
+constexpr int kLogN = quorvane::bench::kRomixLogN;
 constexpr std::uint64_t kN = std::uint64_t{1} << kLogN;
 // The chain runs in a ring of this many blocks, the last copied to the first.
 constexpr std::uint64_t kRing = 32;
-
-// The table and two working blocks on huge pages, as scrypt's own, touched.
-std::uint8_t* table() {
-  static std::uint8_t* const memory = [] {
-    const std::size_t huge = std::size_t{2} << 20;
-    const std::size_t size = kBlock * kN + 2 * kBlock;
-    void* p =
-        // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 as its descriptor
-        mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return static_cast<std::uint8_t*>(nullptr);
-    auto* aligned =
-        static_cast<std::uint8_t*>(p) + (huge - reinterpret_cast<std::uintptr_t>(p) % huge) % huge;
-    (void)madvise(aligned, size / huge * huge, MADV_HUGEPAGE);
-    std::memset(aligned, 0x5a, size);
-    return aligned;
-  }();
-  return memory;
-}
 
 void chain(benchmark::State& state, const quorvane::RomixKernel* kernel) {
   alignas(64) static std::uint8_t ring[(kRing + 1) * kBlock];
@@ -57,7 +39,7 @@ void chain(benchmark::State& state, const quorvane::RomixKernel* kernel) {
 }
 
 void fill(benchmark::State& state, const quorvane::RomixKernel* kernel) {
-  std::uint8_t* v = table();
+  std::uint8_t* v = quorvane::bench::romixTable();
   if (v == nullptr) {
     state.SkipWithError("no memory for the table");
     return;
@@ -69,7 +51,7 @@ void fill(benchmark::State& state, const quorvane::RomixKernel* kernel) {
 }
 
 void mix(benchmark::State& state, const quorvane::RomixKernel* kernel) {
-  std::uint8_t* v = table();
+  std::uint8_t* v = quorvane::bench::romixTable();
   if (v == nullptr) {
     state.SkipWithError("no memory for the table");
     return;
