@@ -67,6 +67,8 @@ def main():
             # varies less than wall time.
             line += (f"  ratio {seconds(r) / seconds(refs[args]):.2f}"
                      f"  (cpu {cpu_seconds(r) / cpu_seconds(refs[args]):.2f})")
+        else:
+            line += f"  (cpu {show_time(cpu_seconds(r)).strip()})"
         print(line)
 
 

@@ -1,44 +1,25 @@
 // The ROMix kernels alone, at N = 2^17 and 2^20 with r = 8, over a table
 // whose pages are faulted in before the clock starts (on huge pages, as
-// scrypt's own table): the library's kernels and the AVX-512 one kept here,
-// where the processor has it. The reference is the portable scalar kernel.
+// scrypt's own table): each of the library's kernels that this processor
+// runs. The reference is the portable scalar kernel.
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "romix_avx512.hpp"
+#include "romix_table.hpp"
 #include "scrypt.hpp"
 
 namespace {
 
-constexpr std::size_t kR = 8;
-constexpr std::size_t kBlock = 128 * kR;
-constexpr int kMaxLogN = 20;
-
-// The table for the largest N and the two working blocks, touched once.
-std::uint8_t* table() {
-  static std::uint8_t* const memory = [] {
-    const std::size_t huge = std::size_t{2} << 20;
-    const std::size_t size = (kBlock << kMaxLogN) + 2 * kBlock;
-    void* p =
-        // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 as its descriptor
-        mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return static_cast<std::uint8_t*>(nullptr);
-    auto* aligned =
-        static_cast<std::uint8_t*>(p) + (huge - reinterpret_cast<std::uintptr_t>(p) % huge) % huge;
-    (void)madvise(aligned, size / huge * huge, MADV_HUGEPAGE);
-    std::memset(aligned, 0x5a, size);
-    return aligned;
-  }();
-  return memory;
-}
+constexpr std::size_t kR = quorvane::bench::kRomixR;
+constexpr std::size_t kBlock = quorvane::bench::kRomixBlock;
+constexpr int kMaxLogN = quorvane::bench::kRomixLogN;
 
 void romix(benchmark::State& state, const quorvane::RomixKernel* kernel) {
-  std::uint8_t* v = table();
+  std::uint8_t* v = quorvane::bench::romixTable();
   if (v == nullptr) {
     state.SkipWithError("no memory for the table");
     return;
@@ -58,10 +39,11 @@ void romix(benchmark::State& state, const quorvane::RomixKernel* kernel) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<const quorvane::RomixKernel*> kernels(quorvane::libraryRomixKernels().begin(),
-                                                    quorvane::libraryRomixKernels().end());
-  if (const quorvane::RomixKernel* k = quorvane::bench::avx512RomixKernel()) kernels.push_back(k);
-  for (const quorvane::RomixKernel* kernel : kernels) {
+  for (const quorvane::RomixKernel* kernel : quorvane::libraryRomixKernels()) {
+    if (!kernel->runsHere()) {
+      std::printf("BM_Romix/%s: not run, this processor lacks its instructions\n", kernel->name);
+      continue;
+    }
     benchmark::RegisterBenchmark((std::string("BM_Romix/") + kernel->name).c_str(), romix, kernel)
         ->Arg(17)
         ->Arg(kMaxLogN)

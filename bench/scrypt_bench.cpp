@@ -68,7 +68,7 @@ void BM_Scrypt(benchmark::State& state) {
 BENCHMARK(BM_Scrypt)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void scryptPrefault(benchmark::State& state, quorvane::Prefault prefault) {
-  const quorvane::RomixKernel& kernel = *quorvane::libraryRomixKernels()[0];
+  const quorvane::RomixKernel& kernel = quorvane::chosenRomixKernel();
   std::array<std::uint8_t, 104> out{};
   for (auto _ : state) {
     if (!quorvane::scryptWithKernel(kernel, passwordBytes(), kSalt, costOf(state), kR, kP, out,

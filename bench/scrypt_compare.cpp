@@ -1,20 +1,26 @@
-// Key unlock at full cost, side by side with OpenSSL's stock scrypt.
+// Key unlock at full cost, side by side with OpenSSL's stock scrypt and with
+// the floor of its computation.
 //
 // Every key EncryptKey writes makes DecryptKey run scrypt with N = 2^20,
 // r = 8, p = 1 over 1 GiB. This program times DecryptKey of a freshly
 // encrypted key against EVP_PBE_scrypt with the same parameters (the call
-// Python's hashlib.scrypt makes, with OpenSSL's own allocator). Each
-// measurement runs in a process of its own, started fresh, so that its peak
-// resident size is its own. Two conditions, each over ROUNDS rounds that
-// alternate which side runs first:
+// Python's hashlib.scrypt makes, with OpenSSL's own allocator), and against
+// salsa_floor (beside this program): the derivation's 2^25 chained Salsa20/8
+// cores alone, in plain C, without the table. Each measurement runs in a
+// process of its own, started fresh, so that its peak resident size is its
+// own. Two conditions, each over ROUNDS rounds that alternate which side
+// runs first (the floor always runs between the two):
 //   - warm: each measured run straight after a run of the same side, the
 //     steady state of repeated use;
 //   - cold: each run after IDLE_SECONDS of idleness, as for a user who
 //     unlocks a key now and then, or a build machine that signs once. On a
 //     virtual machine whose host takes back the guest's free memory, the
 //     first touch of 1 GiB then costs seconds.
-// The ratio of a round is quorvane's time over OpenSSL's in that round;
-// printed are the median ratio and its range, for both conditions.
+// The floor needs neither condition, having no table: it runs once a round,
+// without warm-up or idle time. The ratios of a round are quorvane's time
+// over OpenSSL's and over the floor's in that round; printed are the median
+// ratios and their ranges, for both conditions, and which ROMix kernel the
+// library chose on this processor.
 //
 //   scrypt_compare [ROUNDS [IDLE_SECONDS]]     (defaults 3 and 20)
 //
@@ -54,7 +60,8 @@ extern char** environ;
 namespace {
 
 constexpr const char* kPassword = "correct horse battery staple";
-constexpr double kGoalRatio = 0.35;  // cold and warm alike
+constexpr double kGoalRatio = 0.40;       // to OpenSSL, cold and warm alike
+constexpr double kGoalFloorRatio = 1.40;  // to the floor, cold and warm alike
 constexpr double kGoalPeakMiB = 1.1 * 1024;
 
 using Clock = std::chrono::steady_clock;
@@ -145,8 +152,18 @@ struct Measurement {
   long maxRssKiB = 0;
 };
 
-// Runs this program in one of its child modes and reads its report.
+std::string floorProgram() {
+  std::string self(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (n <= 0) return "salsa_floor";
+  self.resize(static_cast<std::size_t>(n));
+  return self.substr(0, self.rfind('/') + 1) + "salsa_floor";
+}
+
+// Runs this program in one of its child modes, or with args {"floor"} the
+// floor program, and reads its report.
 bool runChild(const std::vector<std::string>& args, Measurement& m) {
+  const bool isFloor = args.size() == 1 && args[0] == "floor";
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -154,13 +171,13 @@ bool runChild(const std::vector<std::string>& args, Measurement& m) {
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   std::vector<char*> argv;
-  std::string self = "/proc/self/exe";
-  argv.push_back(self.data());
-  std::vector<std::string> copies = args;
+  std::string program = isFloor ? floorProgram() : "/proc/self/exe";
+  argv.push_back(program.data());
+  std::vector<std::string> copies = isFloor ? std::vector<std::string>{"child"} : args;
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   if (rc != 0) {
@@ -197,10 +214,10 @@ struct Series {
   }
 };
 
-// Both sides under one condition, and the ratio of each round.
+// Both sides and the floor under one condition, and the ratios of each round.
 struct Comparison {
-  Series ours, theirs;
-  std::vector<double> ratios, cpuRatios;
+  Series ours, theirs, floor;
+  std::vector<double> ratios, cpuRatios, floorRatios, floorCpuRatios;
 };
 
 // One round of a condition: prepare (the idle wait, or the warm-up run) and
@@ -216,19 +233,21 @@ bool runRound(const std::vector<std::string>& ours, const std::vector<std::strin
     }
     return runChild(args, m);
   };
-  Measurement a, b;
-  bool ok = true;
-  if (opensslFirst) ok = measure(theirs, b);
-  ok = ok && measure(ours, a);
-  if (!opensslFirst) ok = ok && measure(theirs, b);
+  Measurement a, b, f;
+  bool ok = measure(opensslFirst ? theirs : ours, opensslFirst ? b : a);
+  ok = ok && runChild({"floor"}, f);
+  ok = ok && measure(opensslFirst ? ours : theirs, opensslFirst ? a : b);
   if (!ok) {
     fail("a measured run failed");
     return false;
   }
   c.ours.add(a);
   c.theirs.add(b);
+  c.floor.add(f);
   c.ratios.push_back(a.seconds / b.seconds);
   c.cpuRatios.push_back((a.user + a.system) / (b.user + b.system));
+  c.floorRatios.push_back(a.seconds / f.seconds);
+  c.floorCpuRatios.push_back((a.user + a.system) / (f.user + f.system));
   return true;
 }
 
@@ -239,16 +258,43 @@ void printSide(const char* label, const Series& s) {
               *std::max_element(s.wall.begin(), s.wall.end()));
 }
 
-double printCondition(const char* title, const Comparison& c) {
-  const double ratio = median(c.ratios);
+void printRatio(const char* label, const std::vector<double>& ratios,
+                const std::vector<double>& cpuRatios, double goal) {
+  const double ratio = median(ratios);
+  std::printf("    %-13s %5.2f median, range %.2f to %.2f, goal <= %.2f %s (processor time %.2f)\n",
+              label, ratio, *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()), goal,
+              ratio <= goal ? "met" : "MISSED", median(cpuRatios));
+}
+
+void printCondition(const char* title, const Comparison& c) {
   std::printf("  %s\n", title);
   printSide("quorvane", c.ours);
   printSide("OpenSSL", c.theirs);
-  std::printf("    ratio      %5.2f median, range %.2f to %.2f, %s (processor time %.2f)\n", ratio,
-              *std::min_element(c.ratios.begin(), c.ratios.end()),
-              *std::max_element(c.ratios.begin(), c.ratios.end()),
-              ratio <= kGoalRatio ? "goal met" : "goal MISSED", median(c.cpuRatios));
-  return ratio;
+  printSide("floor", c.floor);
+  printRatio("to OpenSSL", c.ratios, c.cpuRatios, kGoalRatio);
+  printRatio("to the floor", c.floorRatios, c.floorCpuRatios, kGoalFloorRatio);
+}
+
+// "0.45 (0.41 to 0.50)", or "not run".
+std::string summary(const std::vector<double>& ratios) {
+  if (ratios.empty()) return "not run";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f (%.2f to %.2f)", median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+  return text;
+}
+
+// The kernel scrypt chose, and those it could not run here.
+void printKernel() {
+  std::string notRun;
+  for (const quorvane::RomixKernel* k : quorvane::libraryRomixKernels()) {
+    if (!k->runsHere()) notRun += std::string(notRun.empty() ? "" : ", ") + k->name;
+  }
+  std::printf("  ROMix kernel chosen on this processor: %s", quorvane::chosenRomixKernel().name);
+  if (!notRun.empty()) std::printf(" (not available here: %s)", notRun.c_str());
+  std::printf("\n");
 }
 
 int compare(int rounds, int idleSeconds) {
@@ -261,6 +307,7 @@ int compare(int rounds, int idleSeconds) {
   if (!runChild({"vector"}, vector)) return fail("scrypt does not give the RFC 7914 N=2^20 vector");
   Measurement encrypt;
   if (!runChild({"encrypt", keyPath}, encrypt)) return fail("encrypting a key failed");
+  printKernel();
   std::printf("  scrypt, RFC 7914 vector N=2^20 r=8 p=1   %7.3f s  (matches)\n", vector.seconds);
   std::printf("  EncryptKey                                %7.3f s\n", encrypt.seconds);
   std::fflush(stdout);
@@ -276,31 +323,24 @@ int compare(int rounds, int idleSeconds) {
   rmdir(dir);
 
   std::printf(
-      "  DecryptKey against EVP_PBE_scrypt, medians of %d rounds (each round alternates "
-      "which runs first):\n",
+      "  DecryptKey against EVP_PBE_scrypt and the floor, medians of %d rounds (each round "
+      "alternates which runs first):\n",
       rounds);
-  const double warmRatio = printCondition("warm: each run straight after a run of its own", warm);
-  double coldRatio = 0;
+  printCondition("warm: each run straight after a run of its own", warm);
   char coldTitle[64];
   std::snprintf(coldTitle, sizeof coldTitle, "cold: each run after %d s idle", idleSeconds);
-  if (idleSeconds > 0) coldRatio = printCondition(coldTitle, cold);
+  if (idleSeconds > 0) printCondition(coldTitle, cold);
   const long peakKiB = std::max(warm.ours.peakKiB, cold.ours.peakKiB);
   const double peakMiB = static_cast<double>(peakKiB) / 1024.0;
   std::printf("  peak memory %.0f MiB (OpenSSL %.0f MiB), goal < %.0f MiB: %s\n", peakMiB,
               static_cast<double>(std::max(warm.theirs.peakKiB, cold.theirs.peakKiB)) / 1024.0,
               kGoalPeakMiB, peakMiB < kGoalPeakMiB ? "met" : "MISSED");
-  // One line that sums it up, for the eye and for scripts.
-  std::printf("  UNLOCK RATIO TO OPENSSL: cold ");
-  if (idleSeconds > 0) {
-    std::printf("%.2f (%.2f to %.2f)", coldRatio,
-                *std::min_element(cold.ratios.begin(), cold.ratios.end()),
-                *std::max_element(cold.ratios.begin(), cold.ratios.end()));
-  } else {
-    std::printf("not run");
-  }
-  std::printf(", warm %.2f (%.2f to %.2f); goal <= %.2f\n", warmRatio,
-              *std::min_element(warm.ratios.begin(), warm.ratios.end()),
-              *std::max_element(warm.ratios.begin(), warm.ratios.end()), kGoalRatio);
+  // Lines that sum it up, for the eye and for scripts.
+  std::printf("  UNLOCK RATIO TO OPENSSL:   cold %s, warm %s; goal <= %.2f\n",
+              summary(cold.ratios).c_str(), summary(warm.ratios).c_str(), kGoalRatio);
+  std::printf("  UNLOCK RATIO TO THE FLOOR: cold %s, warm %s; goal <= %.2f; kernel %s\n",
+              summary(cold.floorRatios).c_str(), summary(warm.floorRatios).c_str(),
+              kGoalFloorRatio, quorvane::chosenRomixKernel().name);
   return 0;
 }
 

@@ -135,11 +135,13 @@ void mixScalar(std::uint8_t* xBytes, const std::uint8_t* vBytes, std::uint8_t* y
   if (reinterpret_cast<std::uint8_t*>(x) != xBytes) std::memcpy(xBytes, x, 128 * r);
 }
 
-constexpr RomixKernel kScalar = {"scalar", fillScalar, mixScalar};
+bool always() { return true; }
+
+constexpr RomixKernel kScalar = {"scalar", always, fillScalar, mixScalar};
 
 }  // namespace
 
-// ---- Vector kernel -----------------------------------------------------------
+// ---- Vector kernels ----------------------------------------------------------
 
 #if defined(QV_HAVE_X86_SIMD)
 
@@ -163,7 +165,41 @@ void mixSse2(std::uint8_t* x, const std::uint8_t* v, std::uint8_t* y, std::size_
   sse2::mix(x, v, y, r, n);
 }
 
-constexpr RomixKernel kSse2 = {"sse2", fillSse2, mixSse2};
+// Every x86-64 processor has SSE2.
+constexpr RomixKernel kSse2 = {"sse2", always, fillSse2, mixSse2};
+
+// The same kernel with AVX-512's one-instruction rotation. Each Salsa20 step
+// is a chain of dependent operations, add, rotate, xor, with nothing else to
+// overlap it (p = 1 leaves one chain for the whole derivation), so its
+// length sets the speed: three instructions here against four with SSE2's
+// two shifts and an or.
+#define QV_AVX512 "avx512f,avx512vl"
+#define QV_SIMD_NS avx512
+#define QV_SIMD_FN inline __attribute__((always_inline, target(QV_AVX512)))
+#define QV_SIMD_ROTL(v, n) _mm_rol_epi32((v), (n))
+#include "scrypt_simd.inc"
+#undef QV_SIMD_NS
+#undef QV_SIMD_FN
+#undef QV_SIMD_ROTL
+
+__attribute__((target(QV_AVX512))) void fillAvx512(std::uint8_t* v, std::size_t r,
+                                                   std::uint64_t from, std::uint64_t to) {
+  avx512::fill(v, r, from, to);
+}
+
+__attribute__((target(QV_AVX512))) void mixAvx512(std::uint8_t* x, const std::uint8_t* v,
+                                                  std::uint8_t* y, std::size_t r,
+                                                  std::uint64_t n) {
+  avx512::mix(x, v, y, r, n);
+}
+#undef QV_AVX512
+
+// Asks the processor, and whether the system saves the AVX-512 registers.
+bool hasAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
+
+constexpr RomixKernel kAvx512 = {"avx512", hasAvx512, fillAvx512, mixAvx512};
 
 }  // namespace
 
@@ -171,15 +207,15 @@ constexpr RomixKernel kSse2 = {"sse2", fillSse2, mixSse2};
 
 namespace {
 
-// The kernel scrypt runs comes first. On x86-64 that is the SSE2 one, which
-// every such processor has: over a table already faulted in
-// (bench/romix_bench) it takes 5 to 10% less processor time than the scalar
-// kernel on the development machine's AMD EPYC (Zen 3), whose vector adds,
-// shifts and shuffles take one cycle each. A VEX-encoded build of it was no
-// faster there; the AVX-512 build, which rotates in one instruction, is kept
-// in bench/ for processors that have it.
+// Fastest first. On x86-64 SSE2 serves where AVX-512 is missing: over a
+// table already faulted in (bench/romix_bench) it takes 5 to 10% less
+// processor time than the scalar kernel on an AMD EPYC (Zen 3). A
+// VEX-encoded (AVX2) build of it measured the same there, 1.79 to 1.82 s
+// against 1.79 to 1.82 s for 2^21 BlockMix: its three-operand forms only
+// save register moves, which cost nothing, and the wider registers have no
+// second chain to carry when p = 1.
 #if defined(QV_HAVE_X86_SIMD)
-constexpr const RomixKernel* kKernels[] = {&kSse2, &kScalar};
+constexpr const RomixKernel* kKernels[] = {&kAvx512, &kSse2, &kScalar};
 #else
 constexpr const RomixKernel* kKernels[] = {&kScalar};
 #endif
@@ -315,6 +351,16 @@ inline void store32(std::uint8_t* p, std::uint32_t v) {
 
 std::span<const RomixKernel* const> libraryRomixKernels() { return kKernels; }
 
+const RomixKernel& chosenRomixKernel() {
+  static const RomixKernel& chosen = *[] {
+    for (const RomixKernel* k : kKernels) {
+      if (k->runsHere()) return k;
+    }
+    return &kScalar;
+  }();
+  return chosen;
+}
+
 Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t> password,
                         std::span<const std::uint8_t> salt, std::uint64_t N, std::uint32_t r,
                         std::uint32_t p, std::span<std::uint8_t> out, Prefault prefault) {
@@ -385,7 +431,7 @@ Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t>
 
 Status scrypt(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
               std::uint64_t N, std::uint32_t r, std::uint32_t p, std::span<std::uint8_t> out) {
-  return scryptWithKernel(*kKernels[0], password, salt, N, r, p, out, Prefault::Populate);
+  return scryptWithKernel(chosenRomixKernel(), password, salt, N, r, p, out, Prefault::Populate);
 }
 
 }  // namespace quorvane

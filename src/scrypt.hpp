@@ -23,6 +23,8 @@ Status scrypt(std::span<const std::uint8_t> password, std::span<const std::uint8
 // 11), which lets vector code run a column round with one operation per step.
 struct RomixKernel {
   const char* name;
+  // Whether this processor has the instructions the kernel uses.
+  bool (*runsHere)();
   // First pass over the table v, whose block 0 the caller sets to the
   // input: for i from `from` (at least 1) to to - 1,
   // block i = BlockMix(block i - 1).
@@ -33,10 +35,15 @@ struct RomixKernel {
               std::uint64_t n);
 };
 
-// The kernels built into this library, the one scrypt uses first, and last
-// the portable scalar one (the only one on processors without a vector
-// kernel). Tests check each of them, benchmarks compare them.
+// The kernels built into this library, fastest first, and last the portable
+// scalar one (the only one on processors other than x86-64). Some need
+// instructions that not every processor has (runsHere). Tests check each
+// kernel the processor runs, benchmarks compare them.
 std::span<const RomixKernel* const> libraryRomixKernels();
+
+// The kernel scrypt runs: the first of libraryRomixKernels that this
+// processor runs, chosen once.
+const RomixKernel& chosenRomixKernel();
 
 // How the pages of a table of several megabytes are faulted in: by the
 // first pass itself (None), or ahead of it by a helper thread that writes a

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "romix_avx512.hpp"
 #include "test_bytes.hpp"
 
 namespace quorvane {
@@ -29,12 +28,13 @@ std::string hex(const std::vector<std::uint8_t>& b) {
   return out;
 }
 
-// Every ROMix kernel there is: the library's, and the one beside the
-// benchmarks where this processor runs it.
+// Every ROMix kernel of the library that this processor runs; the others
+// are named by KernelChoice, which skips.
 std::vector<const RomixKernel*> allKernels() {
-  std::vector<const RomixKernel*> kernels(libraryRomixKernels().begin(),
-                                          libraryRomixKernels().end());
-  if (const RomixKernel* k = bench::avx512RomixKernel()) kernels.push_back(k);
+  std::vector<const RomixKernel*> kernels;
+  for (const RomixKernel* k : libraryRomixKernels()) {
+    if (k->runsHere()) kernels.push_back(k);
+  }
   return kernels;
 }
 
@@ -151,6 +151,27 @@ TEST(Scrypt, TablesOfSeveralChunks) {
       }
     }
   }
+}
+
+// scrypt runs the first kernel in the library's order that this processor
+// has the instructions for (a later one would waste speed, one it lacks
+// would crash it), and the portable kernel is there on every processor.
+TEST(Scrypt, KernelChoice) {
+  const auto kernels = libraryRomixKernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_STREQ(kernels.back()->name, "scalar");
+  EXPECT_TRUE(kernels.back()->runsHere());
+  const RomixKernel* first = nullptr;
+  std::string notRun;
+  for (const RomixKernel* k : kernels) {
+    if (k->runsHere()) {
+      if (first == nullptr) first = k;
+    } else {
+      notRun += std::string(notRun.empty() ? "" : ", ") + k->name;
+    }
+  }
+  EXPECT_EQ(&chosenRomixKernel(), first) << chosenRomixKernel().name;
+  if (!notRun.empty()) GTEST_SKIP() << "not run on this processor, so not tested here: " << notRun;
 }
 
 TEST(Scrypt, RejectsInvalidParameters) {
