@@ -4,6 +4,9 @@
 
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# CMake's generated makefiles call make again for every target; without this
+# each of those calls announces the directory it enters and leaves.
+MAKEFLAGS += --no-print-directory
 
 # Debian packages the build and the tests need.
 BUILD_PACKAGES := cmake make g++ pkg-config libsodium-dev libssl-dev libgtest-dev
@@ -19,7 +22,7 @@ LINT_PACKAGES := clang-tidy-14 cppcheck
 FUZZ_SECONDS ?= 60
 
 .PHONY: all build test test-deps test-clang bench install package package-deps deps bench-deps clean
-.PHONY: test-sanitize fuzz fuzz-ci fuzz-build lint
+.PHONY: test-sanitize fuzz fuzz-ci fuzz-build lint check-reproducible
 
 all: build
 
@@ -75,8 +78,9 @@ bench: bench-deps
 	cmake --build --preset bench -j $(JOBS)
 	bench/run build-bench
 
+# Stripped: the debug information stays in the build tree.
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip
 
 package-deps:
 	@scripts/ensure-packages $(BUILD_PACKAGES) $(PACKAGE_PACKAGES)
@@ -87,8 +91,49 @@ package: package-deps
 	scripts/build-deb build
 	scripts/check-deb --install build
 
+# The last commit built twice from clean clones, compared byte for byte
+# (scripts/check-reproducible): the program, the libraries, the packages.
+check-reproducible: package-deps
+	@scripts/ensure-packages diffoscope-minimal
+	scripts/check-reproducible
+
 clean:
-	rm -rf build build-clang build-sanitize build-bench build-fuzz
+	rm -rf build-reproducible build-reproducible-arm64 build build-clang build-sanitize build-bench build-fuzz
+
+# --- Linux arm64 (aarch64), cross-built, tested under qemu ------------------
+# Debian's cross toolchain against the arm64 libraries installed beside the
+# machine's own (multiarch); each test runs under qemu-aarch64.
+ARM64_PACKAGES := $(BUILD_PACKAGES) $(TEST_PACKAGES) crossbuild-essential-arm64 qemu-user \
+  libsodium-dev:arm64 libssl-dev:arm64 libgtest-dev:arm64 pkgconf:arm64
+
+.PHONY: arm64 arm64-deps test-arm64 package-arm64 check-reproducible-arm64 clean-arm64
+
+arm64-deps:
+	@scripts/ensure-packages $(ARM64_PACKAGES)
+
+arm64: arm64-deps
+	cmake --preset arm64
+	cmake --build --preset arm64 -j $(JOBS)
+
+test-arm64: arm64-deps
+	cmake --preset arm64
+	cmake --build --preset arm64-tests -j $(JOBS)
+	ctest --preset arm64
+
+# The three packages for arm64 in build-arm64, checked like the machine's own
+# (without installing them: this machine cannot run them natively).
+package-arm64: arm64-deps package-deps
+	scripts/build-deb --arch arm64 build-arm64
+	scripts/check-deb build-arm64
+
+check-reproducible-arm64: arm64-deps package-deps
+	@scripts/ensure-packages diffoscope-minimal
+	scripts/check-reproducible --arch arm64
+
+clean-arm64:
+	rm -rf build-arm64
+
+clean: clean-arm64
 
 # --- Windows x86-64 with mingw-w64, tested under wine ------------------------
 # The dependencies are built once from Debian's source packages and cached

@@ -37,8 +37,11 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/quorvaneConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/quorvaneConfig.cmake
   ${PROJECT_BINARY_DIR}/quorvaneConfigVersion.cmake DESTINATION ${QUORVANE_CMAKE_DIR})
 
-# The .pc file finds its prefix relative to itself, so it stays right for
-# `--prefix` at install time, DESTDIR staging and the Debian package.
-file(RELATIVE_PATH QUORVANE_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc @ONLY)
+# The .pc file names the prefix the files are installed under, as
+# distributions expect (-I/usr/include, not a path relative to the .pc file).
+# The prefix is filled in when installing, so that `cmake --install --prefix`
+# counts; a DESTDIR staging is read with PKG_CONFIG_SYSROOT_DIR.
+set(QUORVANE_PC_PREFIX "@CMAKE_INSTALL_PREFIX@")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc.in @ONLY)
+install(CODE "configure_file([[${PROJECT_BINARY_DIR}/quorvane.pc.in]] [[${PROJECT_BINARY_DIR}/quorvane.pc]] @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -199,11 +199,14 @@ TEST(VersionLine, NamesOfThisBuild) {
 #if defined(__linux__) && defined(__x86_64__)
   EXPECT_STREQ(osName, "linux");
   EXPECT_STREQ(archName, "amd64");
+#elif defined(__linux__) && defined(__aarch64__)
+  EXPECT_STREQ(osName, "linux");
+  EXPECT_STREQ(archName, "arm64");
 #elif defined(_WIN32) && defined(__x86_64__)
   EXPECT_STREQ(osName, "windows");
   EXPECT_STREQ(archName, "amd64");
 #else
-  GTEST_SKIP() << "names checked on linux-amd64 and windows-amd64 builds";
+  GTEST_SKIP() << "names checked on linux-amd64, linux-arm64 and windows-amd64 builds";
 #endif
 }
 

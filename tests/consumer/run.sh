@@ -14,9 +14,14 @@ trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/usr/local
 fail() { echo "$*"; exit 1; }
 
-DESTDIR=$tmp cmake --install "$build" --prefix /usr/local >/dev/null
+# Stripped, as `make install` installs it; the debug information stays in the build tree.
+DESTDIR=$tmp cmake --install "$build" --prefix /usr/local --strip >/dev/null
 bin=$prefix/bin/quorvane
 test -x "$bin"
+for f in "$bin" "$prefix"/lib/libquorvane.so.*.*; do
+  case $(readelf -SW "$f") in *" .debug_"* | *" .symtab "*) fail "$f is not stripped" ;; esac
+done
+readelf -SW "$build/quorvane" | grep -q ' \.debug_info ' || fail "the build tree's program lost its debug information"
 
 mkdir -p "$tmp/home" "$tmp/work"
 cd "$tmp/work"
@@ -75,8 +80,15 @@ needed "$tmp/static/verify_file" libsodium || fail "the static consumer does not
 verifies "$tmp/static/verify_file"
 
 # pkg-config, one compile line, C++23; the run path finds the library in the
-# prefix. Only a static link names libsodium and libcrypto.
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# prefix. Only a static link names libsodium and libcrypto. The .pc file names
+# the prefix itself, the one given when installing; the staging directory is
+# the sysroot.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_SYSROOT_DIR=$tmp
+grep -qx 'prefix=/usr/local' "$prefix/lib/pkgconfig/quorvane.pc" || fail "quorvane.pc: $(head -1 "$prefix/lib/pkgconfig/quorvane.pc")"
+DESTDIR=$tmp/opt cmake --install "$build" --prefix /opt/quorvane >/dev/null
+grep -qx 'prefix=/opt/quorvane' "$tmp/opt/opt/quorvane/lib/pkgconfig/quorvane.pc" ||
+  fail "installed with --prefix /opt/quorvane, quorvane.pc says $(head -1 "$tmp/opt/opt/quorvane/lib/pkgconfig/quorvane.pc")"
+case " $(pkg-config --cflags quorvane) " in *" -I$prefix/include "*) ;; *) fail "pkg-config --cflags: $(pkg-config --cflags quorvane)" ;; esac
 [ "$(pkg-config --modversion quorvane)" = "$version" ] || fail "pkg-config version $(pkg-config --modversion quorvane)"
 case " $(pkg-config --libs quorvane) " in *" -lsodium "* | *" -lcrypto "*) fail "overlinking: $(pkg-config --libs quorvane)" ;; esac
 case " $(pkg-config --static --libs quorvane) " in *" -lsodium "*" -lcrypto "* | *" -lcrypto "*" -lsodium "*) ;;

@@ -48,6 +48,8 @@ void expectVersionLine(const RunResult& r) {
   EXPECT_EQ(r.err, "");
 #if defined(__linux__) && defined(__x86_64__)
   EXPECT_EQ(r.out, std::string("quorvane ") + Version + " on linux-amd64\n");
+#elif defined(__linux__) && defined(__aarch64__)
+  EXPECT_EQ(r.out, std::string("quorvane ") + Version + " on linux-arm64\n");
 #else
   EXPECT_EQ(r.out.rfind(std::string("quorvane ") + Version + " on ", 0), 0u) << r.out;
 #endif
