@@ -286,5 +286,80 @@ TEST(Sign, StopsAtTheFirstBadPath) {
   }
 }
 
+// Many files in one -S are hashed side by side; the large ones listed first
+// finish after the small ones behind them, and each signature still belongs
+// to its own file.
+TEST(Sign, ManyFilesEachSignedAsIfOneAfterAnother) {
+  Case c;
+  TestKeys keys = writeKeys(c);
+  std::vector<std::string> args;
+  std::vector<std::string> contents;
+  for (std::size_t i = 0; i < 48; ++i) {
+    const std::size_t size = i < 4 ? 2 * 1024 * 1024 + i : i * 37;
+    contents.push_back(varied(size) + std::to_string(i));
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    c.write(name, contents.back());
+    args.insert(args.end(), {"-m", name});
+  }
+  RunResult r = runSign(c, args);
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    const std::string text = c.read(name + ".quorvan");
+    EXPECT_TRUE(Verify(keys.pub, bytesOf(contents[i]), text)) << name;
+    EXPECT_TRUE(parseSignature(text).TrustedComment.ends_with("\tfilename:" + name)) << name;
+  }
+}
+
+// A bad path among many: everything listed before it is signed, nothing
+// after it, though the files after it may already have been read.
+TEST(Sign, ManyFilesStopAtTheFirstBadOne) {
+  struct Row {
+    const char* name;
+    std::string bad;
+    std::string err;
+  };
+  const Row cases[] = {
+      {"directory", "folder", "Error: folder is a directory\n"},
+      {"missing", "gone.txt", "Error: open gone.txt: " + systemWords(kNoSuchFile) + "\n"},
+      {"line break in the file name", "bad\nname",
+       "Error: trusted comment must be a single line\n"},
+  };
+  for (const Row& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Case c;
+    TestKeys keys = writeKeys(c);
+    c.mkdir("folder");
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < 16; ++i) {
+      // Large files before the bad one, small ones after it, so that the
+      // later ones are ready first.
+      before.push_back("b" + std::to_string(i));
+      c.write(before.back(), varied(i < 2 ? 3 * 1024 * 1024 : 1000 + i));
+      args.insert(args.end(), {"-m", before.back()});
+    }
+    args.insert(args.end(), {"-m", tc.bad});
+    for (std::size_t i = 0; i < 16; ++i) {
+      after.push_back("a" + std::to_string(i));
+      c.write(after.back(), std::to_string(i));
+      args.insert(args.end(), {"-m", after.back()});
+    }
+    RunResult r = runSign(c, args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, tc.err);
+    EXPECT_EQ(r.out, "");
+    for (const std::string& f : before) {
+      EXPECT_TRUE(c.exists(f + ".quorvan")) << f;
+      EXPECT_TRUE(Verify(keys.pub, bytesOf(c.read(f)), c.read(f + ".quorvan"))) << f;
+    }
+    EXPECT_FALSE(c.exists(tc.bad + ".quorvan"));
+    for (const std::string& f : after) EXPECT_FALSE(c.exists(f + ".quorvan")) << f;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

@@ -12,4 +12,8 @@ namespace quorvane::cmd {
 // Fails with the system call's error, e.g. "prctl: Invalid argument".
 Status disableCoreDumps();
 
+// How many processors this process may run on (its affinity mask, not the
+// machine's count); at least 1.
+unsigned availableProcessors();
+
 }  // namespace quorvane::cmd

@@ -1,9 +1,11 @@
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/process.hpp"
 
@@ -23,6 +25,18 @@ Status disableCoreDumps() {
   if (::setrlimit(RLIMIT_CORE, &none) != 0) return systemError("setrlimit");
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return systemError("prctl");
   return {};
+}
+
+unsigned availableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  // More processors than the set holds: the machine's count will do.
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? n : 1;
 }
 
 }  // namespace quorvane::cmd

@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/process.hpp"
@@ -41,6 +43,15 @@ Status disableCoreDumps() {
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
   return {};
+}
+
+unsigned availableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  return 1;
 }
 
 }  // namespace quorvane::cmd
