@@ -114,9 +114,10 @@ test-windows: windows
 windows-package: windows
 	scripts/windows-package build-windows
 
-# Also builds the same program natively (hence libsodium-dev and libssl-dev).
-bench-windows: windows
-	bench/windows/run build-windows
+# Also builds the Linux program and the throughput program natively (hence
+# libsodium-dev and libssl-dev), to compare the two builds on this machine.
+bench-windows: windows build
+	bench/windows/run build-windows build
 
 clean-windows:
 	rm -rf build-windows

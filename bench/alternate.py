@@ -7,19 +7,28 @@ Each round runs every command once, in an order that rotates from round to
 round, so that a machine whose load drifts weighs on all of them alike. A
 command's ratio is taken per round, against the reference's run of the same
 round; the median and the range of those ratios are printed, with the
-median wall time of each command. Commands are run through /bin/sh with
+median wall time of each command, and the median ratio of processor time
+(user and system, of the command and the children it waits for), which
+varies less than wall time on a busy machine. Commands are run through /bin/sh with
 their output thrown away; one that fails stops the measurement.
 """
+import resource
 import statistics
 import subprocess
 import sys
 import time
 
 
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def run(command):
-    start = time.perf_counter()
+    """Wall time and processor time of one run."""
+    start, start_cpu = time.perf_counter(), cpu()
     subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, cpu() - start_cpu
 
 
 def show(s):
@@ -38,11 +47,14 @@ def main():
         for i in order:
             times[i].append(run(pairs[i][1]))
     ref = times[0]
-    parts = [f"{pairs[0][0]} {show(statistics.median(ref))}"]
+    parts = [f"{pairs[0][0]} {show(statistics.median(w for w, _ in ref))}"]
     for (label, _), t in list(zip(pairs, times))[1:]:
-        ratios = [a / b for a, b in zip(t, ref)]
-        parts.append(f"{label} {show(statistics.median(t))} ratio {statistics.median(ratios):5.2f}"
-                     f" ({min(ratios):.2f}-{max(ratios):.2f})")
+        ratios = [a[0] / b[0] for a, b in zip(t, ref)]
+        cpu_ratios = [a[1] / b[1] for a, b in zip(t, ref) if b[1] > 0]
+        cpu_text = f"{statistics.median(cpu_ratios):.2f}" if cpu_ratios else "-"
+        parts.append(f"{label} {show(statistics.median(w for w, _ in t))} ratio "
+                     f"{statistics.median(ratios):5.2f} ({min(ratios):.2f}-{max(ratios):.2f}, "
+                     f"cpu {cpu_text})")
     print(f"  {name:<22} " + "   ".join(parts), flush=True)
 
 
