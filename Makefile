@@ -147,7 +147,7 @@ WINDOWS_PACKAGES := cmake make g++ pkg-config libgtest-dev libsodium-dev libssl-
 # What quorvane.exe links, the one list of it: `make windows` builds only
 # these, and the Windows library and program link exactly these (with
 # openssl here they take BLAKE2b-512 from libcrypto).
-WINDOWS_PROGRAM_DEPS := libsodium
+WINDOWS_PROGRAM_DEPS := libsodium openssl
 # ...and what the test suites and the hash benchmark link besides.
 WINDOWS_TEST_DEPS := $(sort $(WINDOWS_PROGRAM_DEPS) openssl googletest)
 
@@ -184,11 +184,12 @@ windows-reproducible:
 	@scripts/ensure-packages $(WINDOWS_PACKAGES)
 	scripts/windows-reproducible
 
-# Also builds the same program natively (hence libsodium-dev and libssl-dev).
-bench-windows:
+# Also builds the Linux program and the throughput program natively (hence
+# libsodium-dev and libssl-dev), to compare the two builds on this machine.
+bench-windows: build
 	$(call windows_configure,$(WINDOWS_TEST_DEPS),ON)
 	cmake --build --preset windows -j $(JOBS) --target windows_hash_throughput quorvane-cli
-	bench/windows/run build-windows
+	bench/windows/run build-windows build
 
 clean-windows:
 	rm -rf build-windows

@@ -15,12 +15,14 @@
 
 namespace quorvane {
 
-// The streaming hash covers whole files, and OpenSSL's BLAKE2b-512 runs
-// about 1.4 times as fast as libsodium's on Linux here (790 against 548 MiB/s
-// on 1 MiB buffers, bench/hash_bench.cpp), so it is the one used there. Its
-// functions are looked up once (openssl.hpp); after that the only way for it
-// to fail is memory. The Windows build has no OpenSSL: there (measured under
-// wine, bench/windows) the two ran at the same speed, so libsodium's serves.
+// The streaming hash covers whole files, and OpenSSL's BLAKE2b-512 is the
+// faster one or as fast wherever it was measured: about 1.4 times
+// libsodium's on Linux on a Zen 3 (790 against 548 MiB/s on 1 MiB buffers,
+// bench/hash_bench.cpp), and in the Windows build under wine as fast on a
+// Zen 3 and 1.6 times as fast on a Zen 5 (bench/windows). So it serves on
+// both systems, with no choice to make at run time. Its functions are
+// looked up once (openssl.hpp); after that the only way for it to fail is
+// memory. A build without OpenSSL (QUORVANE_NO_OPENSSL) uses libsodium's.
 Error blake2b512Error() {
   return Error("quorvane: BLAKE2b-512: " + std::string(std::strerror(ENOMEM)), ENOMEM);
 }

@@ -2,8 +2,12 @@
 
 #include "quorvane/sign.hpp"
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +17,8 @@
 #include "drain.hpp"
 #include "files.hpp"
 #include "overwrite.hpp"
+#include "ordered.hpp"
+#include "platform/process.hpp"
 #include "secret_key.hpp"
 
 namespace quorvane::cmd {
@@ -30,6 +36,32 @@ bool singleLine(std::string_view comment) {
 std::string defaultTrustedComment(const std::string& path) {
   return format("timestamp:%d\tfilename:%s",
                 {static_cast<long long>(std::time(nullptr)), baseName(path)});
+}
+
+// Hashes the file at path and gives its signature text. Stops reading,
+// with an error nobody sees, once stopping turns true.
+Result<std::string> signOne(const PrivateKey& key, const std::string& path,
+                            std::string_view trustedComment, std::string_view untrusted,
+                            const std::atomic<bool>& stopping) {
+  const std::string trusted =
+      trustedComment.empty() ? defaultTrustedComment(path) : std::string(trustedComment);
+  // A file name can carry a line break; the files before it stay signed.
+  if (!singleLine(trusted)) return Error("trusted comment must be a single line");
+
+  Result<File> in = openFile(path, OpenMode::Read);
+  if (!in) return in.error();
+  if (isDirectory(*in)) return Error(format("%s is a directory", {path}));
+
+  adviseSequential(*in);
+  FileReader file(*in, path);
+  std::unique_ptr<Reader> reader = NewReader(file);
+  Status read = drain(*reader, [&](std::span<const std::uint8_t>) -> Status {
+    if (stopping.load(std::memory_order_relaxed)) return Error("stopped");
+    return {};
+  });
+  in->close();
+  if (!read) return read.error();
+  return reader->SignWithComments(key, trusted, untrusted);
 }
 
 }  // namespace
@@ -53,26 +85,18 @@ void signFiles(const Options& opts) {
 
   const std::string_view untrusted =
       opts.untrustedComment.empty() ? kDefaultUntrustedComment : opts.untrustedComment;
+  // The files are hashed and signed side by side, and their signature files
+  // written here one by one in the listed order, as if signed one after
+  // another: on a failure the files before it are signed and none after it.
   DirectoryFlushes flushes;  // once per directory, not once per signature
-  for (const std::string& path : files) {
-    const std::string trusted =
-        opts.trustedComment.empty() ? defaultTrustedComment(path) : opts.trustedComment;
-    // A file name can carry a line break; the files before it stay signed.
-    if (!singleLine(trusted)) fail("trusted comment must be a single line");
-
-    File in = must(openFile(path, OpenMode::Read));
-    if (isDirectory(in)) failf("%s is a directory", {path});
-
-    adviseSequential(in);
-    FileReader file(in, path);
-    std::unique_ptr<Reader> reader = NewReader(file);
-    Status read = drain(*reader);
-    in.close();
-    check(read);
-
-    const std::string text = must(reader->SignWithComments(key, trusted, untrusted));
-    check(writeFile(signatureFile(opts, path), text, 0644, &flushes));
-  }
+  OrderedWork work;
+  work.make = [&](std::size_t i, const std::atomic<bool>& stopping) {
+    return signOne(key, files[i], opts.trustedComment, untrusted, stopping);
+  };
+  work.take = [&](std::size_t i, const std::string& text) {
+    return writeFile(signatureFile(opts, files[i]), text, 0644, &flushes);
+  };
+  check(runInOrder(files.size(), availableProcessors(), work));
   check(flushes.flush());
 }
 

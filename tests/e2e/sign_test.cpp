@@ -255,8 +255,36 @@ TEST(Sign, Refusals) {
   }
 }
 
+// Many files in one -S are hashed side by side; the large ones listed first
+// finish after the small ones behind them, and each signature still belongs
+// to its own file.
+TEST(Sign, ManyFilesEachSignedAsIfOneAfterAnother) {
+  Case c;
+  TestKeys keys = writeKeys(c);
+  std::vector<std::string> args;
+  std::vector<std::string> contents;
+  for (std::size_t i = 0; i < 48; ++i) {
+    const std::size_t size = i < 4 ? 2 * 1024 * 1024 + i : i * 37;
+    contents.push_back(varied(size) + std::to_string(i));
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    c.write(name, contents.back());
+    args.insert(args.end(), {"-m", name});
+  }
+  RunResult r = runSign(c, args);
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    const std::string text = c.read(name + ".quorvan");
+    EXPECT_TRUE(Verify(keys.pub, bytesOf(contents[i]), text)) << name;
+    EXPECT_TRUE(parseSignature(text).TrustedComment.ends_with("\tfilename:" + name)) << name;
+  }
+}
+
 // A failure in the middle of the list keeps what was signed before it and
-// signs nothing after it.
+// signs nothing after it, in a short list and in a long one, where the files
+// after it may already have been read.
 TEST(Sign, StopsAtTheFirstBadPath) {
   struct Row {
     const char* name;
@@ -265,24 +293,45 @@ TEST(Sign, StopsAtTheFirstBadPath) {
   };
   const Row cases[] = {
       {"directory", "folder", "Error: folder is a directory\n"},
+      {"missing", "gone.txt", "Error: open gone.txt: " + systemWords(kNoSuchFile) + "\n"},
       // The default trusted comment would carry the line break; refused before
       // the file is even opened (it does not exist).
       {"line break in the file name", "bad\nname",
        "Error: trusted comment must be a single line\n"},
   };
   for (const Row& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    Case c;
-    writeKeys(c);
-    c.write("first.txt", "1");
-    c.write("last.txt", "3");
-    c.mkdir("folder");
-    RunResult r = runSign(c, {"-m", "first.txt", "-m", tc.bad, "-m", "last.txt"});
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, tc.err);
-    EXPECT_TRUE(c.exists("first.txt.quorvan"));
-    EXPECT_FALSE(c.exists(tc.bad + ".quorvan"));
-    EXPECT_FALSE(c.exists("last.txt.quorvan"));
+    for (std::size_t around : {1u, 16u}) {
+      SCOPED_TRACE(std::string(tc.name) + ", " + std::to_string(around) + " on either side");
+      Case c;
+      TestKeys keys = writeKeys(c);
+      c.mkdir("folder");
+      std::vector<std::string> before;
+      std::vector<std::string> after;
+      std::vector<std::string> args;
+      for (std::size_t i = 0; i < around; ++i) {
+        // Large files before the bad one, small ones after it, so that the
+        // later ones are ready first.
+        before.push_back("b" + std::to_string(i));
+        c.write(before.back(), varied(i < 2 ? 3 * 1024 * 1024 : 1000 + i));
+        args.insert(args.end(), {"-m", before.back()});
+      }
+      args.insert(args.end(), {"-m", tc.bad});
+      for (std::size_t i = 0; i < around; ++i) {
+        after.push_back("a" + std::to_string(i));
+        c.write(after.back(), std::to_string(i));
+        args.insert(args.end(), {"-m", after.back()});
+      }
+      RunResult r = runSign(c, args);
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, tc.err);
+      EXPECT_EQ(r.out, "");
+      for (const std::string& f : before) {
+        EXPECT_TRUE(c.exists(f + ".quorvan")) << f;
+        EXPECT_TRUE(Verify(keys.pub, bytesOf(c.read(f)), c.read(f + ".quorvan"))) << f;
+      }
+      EXPECT_FALSE(c.exists(tc.bad + ".quorvan"));
+      for (const std::string& f : after) EXPECT_FALSE(c.exists(f + ".quorvan")) << f;
+    }
   }
 }
 

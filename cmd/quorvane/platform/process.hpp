@@ -19,4 +19,8 @@ Status disableCoreDumps();
 // "open /dev/null: No such file or directory".
 Status openClosedStandardStreams();
 
+// How many processors this process may run on (its affinity mask, not the
+// machine's count); at least 1.
+unsigned availableProcessors();
+
 }  // namespace quorvane::cmd

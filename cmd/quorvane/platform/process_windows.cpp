@@ -4,10 +4,12 @@
 #include <io.h>
 #include <windows.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/process.hpp"
-#include "platform/text_windows.hpp"
+#include "sys/text_windows.hpp"
 
 // mingw-w64's werapi.h does not compile on its own; kernel32 exports the call.
 extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
@@ -51,10 +53,19 @@ Status openClosedStandardStreams() {
     HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                 nullptr);
-    if (null == INVALID_HANDLE_VALUE) return Error("open NUL: " + systemText(::GetLastError()));
+    if (null == INVALID_HANDLE_VALUE) return Error("open NUL: " + sys::systemMessage(::GetLastError()));
     ::SetStdHandle(which, null);
   }
   return {};
+}
+
+unsigned availableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  return 1;
 }
 
 }  // namespace quorvane::cmd
