@@ -418,7 +418,7 @@ Status renameEntry(const std::string& from, const std::string& to) {
 // Without MOVEFILE_REPLACE_EXISTING the move fails when anything stands at to.
 Status renameNew(const std::string& from, const std::string& to) {
   std::wstring wideFrom, wideTo;
-  if (!widen(from, wideFrom) || !widen(to, wideTo)) return badName("rename", from + " " + to);
+  if (!sys::widen(from, wideFrom) || !sys::widen(to, wideTo)) return badName("rename", from + " " + to);
   if (!::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)) {
     DWORD err = ::GetLastError();
     // The code that a create of a new file gives for the same thing.
