@@ -104,7 +104,8 @@ clean:
 # Debian's cross toolchain against the arm64 libraries installed beside the
 # machine's own (multiarch); each test runs under qemu-aarch64.
 ARM64_PACKAGES := $(BUILD_PACKAGES) $(TEST_PACKAGES) crossbuild-essential-arm64 qemu-user \
-  libsodium-dev:arm64 libssl-dev:arm64 libgtest-dev:arm64 pkgconf:arm64
+  libsodium-dev:arm64 libssl-dev:arm64 libgtest-dev:arm64 pkgconf:arm64 \
+  libstdc++6:arm64
 
 .PHONY: arm64 arm64-deps test-arm64 package-arm64 check-reproducible-arm64 clean-arm64
 
