@@ -1,13 +1,13 @@
 #include "files.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <tuple>
 
 #include "cli.hpp"
+#include "platform/temp.hpp"
 
 namespace quorvane::cmd {
 
@@ -105,13 +105,11 @@ Status writeNewFile(const std::string& path, std::string_view data, unsigned mod
 // hidden, and random, so that nothing can have been put there beforehand.
 // The umask applies to mode.
 Result<NewFile> makeNewFileIn(const std::string& dir, unsigned mode) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  // One case only: Windows' file systems do not tell the cases apart.
   for (int attempt = 0;; ++attempt) {
-    std::array<std::uint8_t, 12> noise{};
-    if (Status st = ReadFull(SystemRandom(), noise); !st) return st.error();
-    std::string name = ".quorvane-";
-    for (std::uint8_t b : noise) name += kLetters[b % (sizeof kLetters - 1)];
-    std::string path = joinPath(dir, name + ".tmp");
+    Result<std::string> letters = randomLetters("abcdefghijklmnopqrstuvwxyz0123456789", 12);
+    if (!letters) return letters.error();
+    std::string path = joinPath(dir, ".quorvane-" + *letters + ".tmp");
     Result<File> file = openFile(path, OpenMode::CreateNew, mode);
     if (file) return NewFile{std::move(file).value(), std::move(path)};
     if (!isAlreadyExists(file.error()) || attempt == 7) return file.error();

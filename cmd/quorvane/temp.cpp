@@ -1,6 +1,8 @@
 // Names for temporary files, the same on every system.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "paths.hpp"
 #include "platform/temp.hpp"
@@ -8,22 +10,27 @@
 
 namespace quorvane::cmd {
 
-Result<std::string> tempName(const std::string& dir) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  constexpr unsigned kCount = sizeof kLetters - 1;
-  // Bytes at or above the largest multiple of the count are drawn again, so that every
+Result<std::string> randomLetters(std::string_view alphabet, std::size_t count) {
+  const std::size_t size = alphabet.size();
+  // Bytes at or above the largest multiple of the size are drawn again, so that every
   // letter is as likely as every other.
-  constexpr unsigned kFair = 256 / kCount * kCount;
+  const std::size_t fair = 256 / size * size;
   std::string letters;
   std::array<std::uint8_t, 16> random{};
-  while (letters.size() < 6) {
+  while (letters.size() < count) {
     if (Status st = ReadFull(SystemRandom(), random); !st) return st.error();
     for (std::uint8_t b : random) {
-      if (b < kFair && letters.size() < 6) letters += kLetters[b % kCount];
+      if (b < fair && letters.size() < count) letters += alphabet[b % size];
     }
   }
-  return joinPath(dir, "quorvane-" + letters);
+  return letters;
+}
+
+Result<std::string> tempName(const std::string& dir) {
+  Result<std::string> letters =
+      randomLetters("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 6);
+  if (!letters) return letters.error();
+  return joinPath(dir, "quorvane-" + *letters);
 }
 
 }  // namespace quorvane::cmd

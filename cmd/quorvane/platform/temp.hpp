@@ -1,7 +1,9 @@
 // Temporary files without a name, for the -o copy of a verified file.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/file.hpp"
 #include "quorvane/result.hpp"
@@ -21,6 +23,10 @@ struct TempFile {
 // unlinked at once. Errors name the directory or the file's pattern, like
 // "open DIR/quorvane-XXXXXX: No space left on device".
 Result<TempFile> openTempIn(const std::string& dir, bool tryUnnamed);
+
+// count letters drawn from alphabet (at most 256 of them), each as likely as
+// every other, from the library's random source, whose error it passes on.
+Result<std::string> randomLetters(std::string_view alphabet, std::size_t count);
 
 // A fresh name for a temporary file in dir: "quorvane-" and six letters or
 // digits, drawn from the library's random source, whose error it passes on.
