@@ -20,6 +20,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# Tests, and test discovery at build time, run under qemu's user emulation;
-# the cross toolchain's tree serves the dynamic loader and C++ runtime.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# Tests, and test discovery at build time, run under qemu's user emulation,
+# with the machine's own root as the arm64 root: the loader, the C library
+# and the C++ runtime all come from the multiarch packages (libc6:arm64 and
+# libstdc++6:arm64, which the arm64 libraries pull in). The cross toolchain's
+# tree (/usr/aarch64-linux-gnu) has a loader of another glibc build; mixed
+# with the multiarch C library it hangs in the first thread a program starts.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /)

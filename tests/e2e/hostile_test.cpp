@@ -32,11 +32,18 @@ namespace quorvane::e2e {
 namespace {
 
 // AddressSanitizer reserves terabytes of address space at start-up, so a
-// sanitized program cannot run under an address space limit at all.
+// sanitized program cannot run under an address space limit at all. Nor can
+// an emulated one: the limit would fall on the emulator, which reserves the
+// guest's whole address space before the program starts.
 #if defined(QV_ASAN)
 constexpr bool kCanLimitMemory = false;
+constexpr const char* kNoLimitWhy = "a sanitized program cannot run under ulimit -v";
+#elif defined(QUORVANE_EMULATED)
+constexpr bool kCanLimitMemory = false;
+constexpr const char* kNoLimitWhy = "an emulated program cannot run under ulimit -v";
 #else
 constexpr bool kCanLimitMemory = true;
+constexpr const char* kNoLimitWhy = "";
 #endif
 
 // Runs the program with its address space capped at limitKiB (0: no cap).
@@ -103,7 +110,7 @@ TEST(HostileSizes, KeyAndSignatureFilesPastTheCap) {
 }
 
 TEST(MemoryShortage, KeyDerivationWithoutItsGibibyte) {
-  if (!kCanLimitMemory) GTEST_SKIP() << "a sanitized program cannot run under ulimit -v";
+  if (!kCanLimitMemory) GTEST_SKIP() << kNoLimitWhy;
   Case c;
   const PrivateKey key = newKey();
   c.write("plain.key", plainText(key), 0600);
@@ -136,7 +143,7 @@ TEST(MemoryShortage, KeyDerivationWithoutItsGibibyte) {
 }
 
 TEST(MemoryShortage, LegacyMessageLargerThanMemory) {
-  if (!kCanLimitMemory) GTEST_SKIP() << "a sanitized program cannot run under ulimit -v";
+  if (!kCanLimitMemory) GTEST_SKIP() << kNoLimitWhy;
   Case c;
   TestKeys keys = writeKeys(c);
   // A sparse file: large to read, nothing on disk. Its signature need not be

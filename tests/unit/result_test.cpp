@@ -37,7 +37,14 @@ using ResultDeathTest = ::testing::Test;
 // Taking the value of a failure names the failure instead of a bare
 // "wrong index" from the variant, whichever way it is taken.
 TEST_F(ResultDeathTest, ValueOfFailureNamesTheError) {
+#if defined(QUORVANE_EMULATED)
+  // The threadsafe style runs the test program again, which an emulated
+  // program cannot do where the system does not start foreign programs by
+  // itself; forking alone works there, and this test starts no thread.
+  GTEST_FLAG_SET(death_test_style, "fast");
+#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
   Result<std::string> failed(Error("quorvane: decryption failed"));
   const Result<std::string>& constFailed = failed;
   const char* want = "value of a failed Result taken; its error: quorvane: decryption failed";
