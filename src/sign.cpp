@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "blake2b.hpp"
@@ -62,6 +64,24 @@ Status checkComments(std::string_view trusted, std::string_view untrusted) {
 // The block the library reads files and streams in: the program's own
 // size, large enough that the per-call cost vanishes next to hashing.
 constexpr std::size_t kReadBlock = std::size_t{256} << 10;
+
+// A read block on a page boundary, left uninitialised. Where malloc puts
+// blocks this large, 16 bytes into a page, the system's copy of cached file
+// pages into it ran at a quarter of its speed on an AMD EPYC (Zen 3): each
+// store lands 16 bytes after the load before it within the page.
+class ReadBlock {
+ public:
+  ReadBlock() : pages_(new Page[kReadBlock / sizeof(Page)]) {}
+  std::span<std::uint8_t> span() {
+    return {reinterpret_cast<std::uint8_t*>(pages_.get()), kReadBlock};
+  }
+
+ private:
+  struct alignas(4096) Page {
+    std::uint8_t bytes[4096];
+  };
+  std::unique_ptr<Page[]> pages_;
+};
 
 Error verificationFailed() { return Error("quorvane: signature verification failed"); }
 
@@ -215,7 +235,8 @@ Result<Verified> VerifyStream(const PublicKey& key, Stream& message, const Signa
                               Accept accept) {
   if (Status st = accepted(signature, accept); !st) return st.error();
   try {
-    std::vector<std::uint8_t> block(kReadBlock);
+    ReadBlock storage;
+    const std::span<std::uint8_t> block = storage.span();
     if (signature.Algorithm != AlgorithmLegacy) {
       std::unique_ptr<Reader> reader = NewReader(message);
       if (!reader) return outOfMemory();
@@ -264,9 +285,9 @@ Result<std::string> SignFile(const PrivateKey& key, const std::string& path,
     if (!file) return file.error();
     std::unique_ptr<Reader> reader = NewReader(*file);
     if (!reader) return outOfMemory();
-    std::vector<std::uint8_t> block(kReadBlock);
+    ReadBlock storage;
     for (;;) {
-      ReadResult r = reader->Read(block);
+      ReadResult r = reader->Read(storage.span());
       if (r.error) return *r.error;
       if (r.eof) break;
     }
