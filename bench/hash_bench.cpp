@@ -1,6 +1,7 @@
 // BLAKE2b-512 throughput over 1 MiB buffers: OpenSSL's EVP digest against
 // libsodium's crypto_generichash, and the library's Blake2b512 (which uses
-// the faster of the two) for comparison.
+// the faster of the two on this processor, chosen by timing both on the
+// first large input) for comparison; its label names the library chosen.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -60,6 +61,7 @@ void BM_Blake2b512(benchmark::State& state) {
     h.Update(data);
     benchmark::DoNotOptimize(h.Digest());
   }
+  state.SetLabel(quorvane::blake2b512EngineName(quorvane::blake2b512Engine()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBufferSize));
 }
 BENCHMARK(BM_Blake2b512);

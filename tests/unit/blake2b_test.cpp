@@ -1,6 +1,7 @@
 #include "blake2b.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <string>
 #include <vector>
@@ -70,6 +71,46 @@ TEST(Blake2b512, StreamingMatchesLargeKnownDigest) {
   }
   EXPECT_EQ(hex(h.Digest().value()), want);
   EXPECT_EQ(hex(blake2b512(data).value()), want);
+}
+
+// libsodium's one-shot hash, as the reference for the streaming one.
+Digest512 sodiumDigest(std::span<const std::uint8_t> data) {
+  Digest512 out{};
+  EXPECT_EQ(crypto_generichash(out.data(), out.size(), data.data(), data.size(), nullptr, 0), 0);
+  return out;
+}
+
+// The streaming hash gives libsodium's digest whichever library it runs
+// and while it is still racing the two: updates too small to time, large
+// ones cut into timed slices, a digest read halfway through the race.
+TEST(Blake2b512, EveryEngineAndTheRaceGiveTheSameDigest) {
+  ASSERT_GE(sodium_init(), 0);
+  std::vector<std::uint8_t> data((std::size_t{5} << 20) + 12345);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const std::size_t cuts[] = {100, 64 << 10, (64 << 10) - 1, 700 << 10, 3 << 20};
+  const Blake2b512Engine engines[] = {Blake2b512Engine::Undecided, Blake2b512Engine::OpenSsl,
+                                      Blake2b512Engine::Sodium, Blake2b512Engine::Undecided};
+  for (Blake2b512Engine engine : engines) {
+    SCOPED_TRACE(blake2b512EngineName(engine));
+    setBlake2b512Engine(engine);
+    Blake2b512 h;
+    ASSERT_TRUE(h.status());
+    std::span<const std::uint8_t> rest(data);
+    std::size_t done = 0;
+    for (std::size_t cut : cuts) {
+      h.Update(rest.first(cut));
+      rest = rest.subspan(cut);
+      done += cut;
+      EXPECT_EQ(h.Digest().value(), sodiumDigest(std::span(data).first(done)));
+    }
+    h.Update(rest);
+    EXPECT_EQ(h.Digest().value(), sodiumDigest(data));
+    EXPECT_EQ(blake2b512(data).value(), sodiumDigest(data));
+    // Over 1 MiB in large updates settles the race.
+    EXPECT_NE(blake2b512Engine(), Blake2b512Engine::Undecided);
+  }
+  setBlake2b512Engine(Blake2b512Engine::Undecided);
 }
 
 }  // namespace
