@@ -286,13 +286,21 @@ std::string summary(const std::vector<double>& ratios) {
   return text;
 }
 
-// The kernel scrypt chose, and those it could not run here.
+// The kernel scrypt chose, and those it could not run here. Each process
+// races the kernels in its first large derivation; this one runs a 16 MiB
+// derivation to race them as every unlock below does for itself.
 void printKernel() {
+  std::array<std::uint8_t, 64> out{};
+  const std::array<std::uint8_t, 16> salt{};
+  if (!quorvane::scrypt(salt, salt, std::uint64_t{1} << 14, 8, 1, out).ok()) {
+    std::printf("  (scrypt failed: no kernel race)\n");
+  }
   std::string notRun;
   for (const quorvane::RomixKernel* k : quorvane::libraryRomixKernels()) {
     if (!k->runsHere()) notRun += std::string(notRun.empty() ? "" : ", ") + k->name;
   }
-  std::printf("  ROMix kernel chosen on this processor: %s", quorvane::chosenRomixKernel().name);
+  std::printf("  ROMix kernel chosen on this processor (the fastest in a race): %s",
+              quorvane::chosenRomixKernel().name);
   if (!notRun.empty()) std::printf(" (not available here: %s)", notRun.c_str());
   std::printf("\n");
 }
@@ -339,8 +347,8 @@ int compare(int rounds, int idleSeconds) {
   std::printf("  UNLOCK RATIO TO OPENSSL:   cold %s, warm %s; goal <= %.2f\n",
               summary(cold.ratios).c_str(), summary(warm.ratios).c_str(), kGoalRatio);
   std::printf("  UNLOCK RATIO TO THE FLOOR: cold %s, warm %s; goal <= %.2f; kernel %s\n",
-              summary(cold.floorRatios).c_str(), summary(warm.floorRatios).c_str(),
-              kGoalFloorRatio, quorvane::chosenRomixKernel().name);
+              summary(cold.floorRatios).c_str(), summary(warm.floorRatios).c_str(), kGoalFloorRatio,
+              quorvane::chosenRomixKernel().name);
   return 0;
 }
 

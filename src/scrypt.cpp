@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -188,16 +189,13 @@ __attribute__((target(QV_AVX512))) void fillAvx512(std::uint8_t* v, std::size_t 
 }
 
 __attribute__((target(QV_AVX512))) void mixAvx512(std::uint8_t* x, const std::uint8_t* v,
-                                                  std::uint8_t* y, std::size_t r,
-                                                  std::uint64_t n) {
+                                                  std::uint8_t* y, std::size_t r, std::uint64_t n) {
   avx512::mix(x, v, y, r, n);
 }
 #undef QV_AVX512
 
 // Asks the processor, and whether the system saves the AVX-512 registers.
-bool hasAvx512() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-}
+bool hasAvx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"); }
 
 constexpr RomixKernel kAvx512 = {"avx512", hasAvx512, fillAvx512, mixAvx512};
 
@@ -207,13 +205,18 @@ constexpr RomixKernel kAvx512 = {"avx512", hasAvx512, fillAvx512, mixAvx512};
 
 namespace {
 
-// Fastest first. On x86-64 SSE2 serves where AVX-512 is missing: over a
-// table already faulted in (bench/romix_bench) it takes 5 to 10% less
-// processor time than the scalar kernel on an AMD EPYC (Zen 3). A
-// VEX-encoded (AVX2) build of it measured the same there, 1.79 to 1.82 s
-// against 1.79 to 1.82 s for 2^21 BlockMix: its three-operand forms only
-// save register moves, which cost nothing, and the wider registers have no
-// second chain to carry when p = 1.
+// Which kernel is fastest depends on the processor, so the first
+// derivation of the process that is large enough races them (see
+// raceKernels). The order here decides where no race has run: over a table
+// already faulted in (bench/romix_bench), SSE2 took 5 to 10% less processor
+// time than the scalar kernel on an AMD EPYC Zen 3, while on a Zen 5 the
+// scalar kernel was the fastest by far (1.71 s for the derivation's ROMix
+// against 2.38 s with AVX-512 and 3.13 s with SSE2): its four independent
+// quarter-rounds fill that processor's integer units, where the vector
+// kernels wait on their lane shuffles between rounds. A VEX-encoded (AVX2)
+// build of the SSE2 kernel measured the same as SSE2 on the Zen 3: its
+// three-operand forms only save register moves, and the wider registers
+// have no second chain to carry when p = 1.
 #if defined(QV_HAVE_X86_SIMD)
 constexpr const RomixKernel* kKernels[] = {&kAvx512, &kSse2, &kScalar};
 #else
@@ -351,19 +354,84 @@ inline void store32(std::uint8_t* p, std::uint32_t v) {
 
 std::span<const RomixKernel* const> libraryRomixKernels() { return kKernels; }
 
-const RomixKernel& chosenRomixKernel() {
-  static const RomixKernel& chosen = *[] {
+namespace {
+
+// The first kernel of the library's order that this processor runs.
+const RomixKernel& firstThatRuns() {
+  static const RomixKernel& first = *[] {
     for (const RomixKernel* k : kKernels) {
       if (k->runsHere()) return k;
     }
     return &kScalar;
   }();
-  return chosen;
+  return first;
 }
 
-Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t> password,
-                        std::span<const std::uint8_t> salt, std::uint64_t N, std::uint32_t r,
-                        std::uint32_t p, std::span<std::uint8_t> out, Prefault prefault) {
+// The winner of the process's kernel race, null until one has run.
+std::atomic<const RomixKernel*>& raceWinner() {
+  static std::atomic<const RomixKernel*> winner{nullptr};
+  return winner;
+}
+
+// Each kernel runs the first pass over this much of the table per turn, and
+// gets this many turns; its best turn counts, against interruptions.
+constexpr std::size_t kRaceTurnBytes = std::size_t{128} << 10;
+constexpr int kRaceTurns = 3;
+
+// The first pass from block `from` on, in turns of the kernels this
+// processor runs, each turn timed: every kernel writes the same bytes, so
+// the race costs only the turns run on the slower kernels (about a
+// millisecond of a full-cost unlock). Returns the fastest and advances
+// `from` past the blocks written; returns null, writing nothing, when the
+// blocks from `from` to `to` leave too little room for the turns.
+const RomixKernel* raceKernels(std::uint8_t* v, std::size_t r, std::uint64_t& from,
+                               std::uint64_t to) {
+  using Clock = std::chrono::steady_clock;
+  struct Runner {
+    const RomixKernel* kernel = nullptr;
+    Clock::duration best = Clock::duration::max();
+  };
+  std::array<Runner, std::size(kKernels)> runners{};
+  std::size_t count = 0;
+  for (const RomixKernel* k : kKernels) {
+    if (k->runsHere()) runners[count++].kernel = k;
+  }
+  if (count == 1) return runners[0].kernel;
+  const std::uint64_t turn = std::max<std::size_t>(1, kRaceTurnBytes / (std::size_t{128} * r));
+  if (to - from < turn * count * kRaceTurns) return nullptr;
+  for (int round = 0; round < kRaceTurns; ++round) {
+    // Each round starts with another kernel, so none always runs first.
+    for (std::size_t i = 0; i < count; ++i) {
+      Runner& runner = runners[(i + static_cast<std::size_t>(round)) % count];
+      const Clock::time_point start = Clock::now();
+      runner.kernel->fill(v, r, from, from + turn);
+      runner.best = std::min(runner.best, Clock::now() - start);
+      from += turn;
+    }
+  }
+  const Runner* fastest = &runners[0];
+  for (std::size_t k = 1; k < count; ++k) {
+    if (runners[k].best < fastest->best) fastest = &runners[k];
+  }
+  return fastest->kernel;
+}
+
+}  // namespace
+
+const RomixKernel& chosenRomixKernel() {
+  const RomixKernel* winner = raceWinner().load(std::memory_order_relaxed);
+  return winner != nullptr ? *winner : firstThatRuns();
+}
+
+void resetRomixKernelChoice() { raceWinner().store(nullptr, std::memory_order_relaxed); }
+
+namespace {
+
+// scrypt on the given kernel, or with kernel null on the race's winner,
+// racing the kernels first if no derivation of the process has yet.
+Status derive(const RomixKernel* kernel, std::span<const std::uint8_t> password,
+              std::span<const std::uint8_t> salt, std::uint64_t N, std::uint32_t r, std::uint32_t p,
+              std::span<std::uint8_t> out, Prefault prefault) {
   if (N < 2 || (N & (N - 1)) != 0 || r == 0 || p == 0) return invalidParameters();
   if (std::uint64_t{r} * p >= (std::uint64_t{1} << 30)) return invalidParameters();
   // N must stay below 2^(16r) (RFC 7914); only matters for r < 4.
@@ -393,6 +461,12 @@ Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t>
   std::uint8_t* y = x + block;
   const std::size_t perChunk = std::max<std::size_t>(1, PageToucher::kChunkBytes / block);
   PageToucher toucher(prefault, v, table, perChunk * block);
+  bool race = false;
+  if (kernel == nullptr) {
+    kernel = raceWinner().load(std::memory_order_relaxed);
+    race = kernel == nullptr;
+    if (race) kernel = &firstThatRuns();
+  }
 
   for (std::uint32_t lane = 0; lane < p; ++lane) {
     std::uint8_t* in = b.data() + block * lane;
@@ -407,15 +481,29 @@ Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t>
       for (std::uint64_t c = 0, from = 0; from < N; ++c, from += perChunk) {
         toucher.enter(c);
         const std::uint64_t to = std::min<std::uint64_t>(N, from + perChunk);
-        if (from == 0) std::memcpy(v, x, block);
-        kernel.fill(v, r, from == 0 ? 1 : from, to);
+        std::uint64_t start = from;
+        if (from == 0) {
+          std::memcpy(v, x, block);
+          start = 1;
+          if (race) {
+            // Within the first chunk: with huge pages the copy above has
+            // faulted it all in; with small pages every turn takes the same
+            // number of faults.
+            if (const RomixKernel* winner = raceKernels(v, r, start, to)) {
+              kernel = winner;
+              const RomixKernel* none = nullptr;
+              raceWinner().compare_exchange_strong(none, winner, std::memory_order_relaxed);
+            }
+          }
+        }
+        kernel->fill(v, r, start, to);
       }
       toucher.stop();
     } else {
       std::memcpy(v, x, block);
-      kernel.fill(v, r, 1, N);
+      kernel->fill(v, r, 1, N);
     }
-    kernel.mix(x, v, y, r, N);
+    kernel->mix(x, v, y, r, N);
     for (std::size_t k = 0; k < std::size_t{2} * r; ++k) {
       for (int s = 0; s < 16; ++s)
         store32(in + 64 * k + 4 * static_cast<std::size_t>(kDiagonal[s]), words[16 * k + s]);
@@ -429,9 +517,17 @@ Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t>
   return {};
 }
 
+}  // namespace
+
+Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t> password,
+                        std::span<const std::uint8_t> salt, std::uint64_t N, std::uint32_t r,
+                        std::uint32_t p, std::span<std::uint8_t> out, Prefault prefault) {
+  return derive(&kernel, password, salt, N, r, p, out, prefault);
+}
+
 Status scrypt(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
               std::uint64_t N, std::uint32_t r, std::uint32_t p, std::span<std::uint8_t> out) {
-  return scryptWithKernel(chosenRomixKernel(), password, salt, N, r, p, out, Prefault::Populate);
+  return derive(nullptr, password, salt, N, r, p, out, Prefault::Populate);
 }
 
 }  // namespace quorvane

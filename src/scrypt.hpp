@@ -35,15 +35,23 @@ struct RomixKernel {
               std::uint64_t n);
 };
 
-// The kernels built into this library, fastest first, and last the portable
-// scalar one (the only one on processors other than x86-64). Some need
-// instructions that not every processor has (runsHere). Tests check each
-// kernel the processor runs, benchmarks compare them.
+// The kernels built into this library, in the order of preference before
+// any race (below), and last the portable scalar one (the only one on
+// processors other than x86-64). Some need instructions that not every
+// processor has (runsHere). Tests check each kernel the processor runs,
+// benchmarks compare them.
 std::span<const RomixKernel* const> libraryRomixKernels();
 
-// The kernel scrypt runs: the first of libraryRomixKernels that this
-// processor runs, chosen once.
+// The kernel scrypt runs. Which is fastest depends on the processor, so the
+// first derivation of the process whose table is large enough (a few MiB)
+// races the kernels this processor runs on the start of its first pass and
+// keeps the winner for the process; before that, the first of
+// libraryRomixKernels that this processor runs.
 const RomixKernel& chosenRomixKernel();
+
+// Forgets the race's winner, so that the next derivation races again; for
+// tests.
+void resetRomixKernelChoice();
 
 // How the pages of a table of several megabytes are faulted in: by the
 // first pass itself (None), or ahead of it by a helper thread that writes a

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -153,9 +154,13 @@ TEST(Scrypt, TablesOfSeveralChunks) {
   }
 }
 
-// scrypt runs the first kernel in the library's order that this processor
-// has the instructions for (a later one would waste speed, one it lacks
-// would crash it), and the portable kernel is there on every processor.
+// Before any race scrypt runs the first kernel in the library's order that
+// this processor has the instructions for (one it lacks would crash it),
+// and the portable kernel is there on every processor. A derivation large
+// enough races the kernels on its first pass, interleaving their turns, and
+// must still give the published answer (r = 1 makes turns of 1024 blocks,
+// r = 8 of 128); the winner is one that runs here and serves the next
+// derivations.
 TEST(Scrypt, KernelChoice) {
   const auto kernels = libraryRomixKernels();
   ASSERT_FALSE(kernels.empty());
@@ -170,7 +175,29 @@ TEST(Scrypt, KernelChoice) {
       notRun += std::string(notRun.empty() ? "" : ", ") + k->name;
     }
   }
+  resetRomixKernelChoice();
   EXPECT_EQ(&chosenRomixKernel(), first) << chosenRomixKernel().name;
+
+  struct Case {
+    std::uint32_t r;
+    std::uint64_t N;
+  };
+  for (const Case c : {Case{1, std::uint64_t{1} << 15}, Case{8, std::uint64_t{1} << 14}}) {
+    SCOPED_TRACE("r=" + std::to_string(c.r));
+    const auto password = bytesOf("pleaseletmein");
+    const auto salt = bytesOf("SodiumChloride");
+    const std::vector<std::uint8_t> want = openSslScrypt(password, salt, c.N, c.r, 1, 64);
+    for (int run = 0; run < 2; ++run) {
+      if (run == 0) resetRomixKernelChoice();
+      std::vector<std::uint8_t> out(64);
+      ASSERT_TRUE(scrypt(password, salt, c.N, c.r, 1, out).ok());
+      EXPECT_EQ(out, want) << (run == 0 ? "racing" : "after the race");
+      const RomixKernel& chosen = chosenRomixKernel();
+      EXPECT_TRUE(std::find(kernels.begin(), kernels.end(), &chosen) != kernels.end() &&
+                  chosen.runsHere())
+          << chosen.name;
+    }
+  }
   if (!notRun.empty()) GTEST_SKIP() << "not run on this processor, so not tested here: " << notRun;
 }
 
