@@ -36,7 +36,9 @@ set_target_properties(PkgConfig::SODIUM PROPERTIES
 if(NOT DEFINED QUORVANE_WINDOWS_PROGRAM_DEPS)
   message(FATAL_ERROR "QUORVANE_WINDOWS_PROGRAM_DEPS is not set: use `make windows`.")
 endif()
-if("openssl" IN_LIST QUORVANE_WINDOWS_PROGRAM_DEPS)
+# The Makefile passes the names separated by spaces, not as a CMake list.
+separate_arguments(QUORVANE_WINDOWS_PROGRAM_DEP_LIST UNIX_COMMAND "${QUORVANE_WINDOWS_PROGRAM_DEPS}")
+if("openssl" IN_LIST QUORVANE_WINDOWS_PROGRAM_DEP_LIST)
   set(QUORVANE_WINDOWS_OPENSSL ON)
 else()
   set(QUORVANE_WINDOWS_OPENSSL OFF)
