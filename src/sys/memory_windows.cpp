@@ -44,9 +44,14 @@ WorkArea::~WorkArea() {
   if (base_ != nullptr) (void)::VirtualFree(base_, 0, MEM_RELEASE);
 }
 
-// No call faults in a range of anonymous memory ahead of use: the helper
-// thread touches the pages itself.
-bool populate(void*, std::size_t) noexcept { return false; }
+// Locking a range brings all its pages in with one call, and unlocking it
+// straight away leaves them in place. Where the locked-page limit of the
+// working set refuses the range, the helper thread touches the pages itself.
+bool populate(void* p, std::size_t n) noexcept {
+  if (!::VirtualLock(p, n)) return false;
+  (void)::VirtualUnlock(p, n);
+  return true;
+}
 
 // Windows delivers no signals to threads.
 SignalsBlocked::SignalsBlocked() noexcept {}
