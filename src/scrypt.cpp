@@ -374,9 +374,13 @@ std::atomic<const RomixKernel*>& raceWinner() {
 }
 
 // Each kernel runs the first pass over this much of the table per turn, and
-// gets this many turns; its best turn counts, against interruptions.
+// gets this many turns; its best turn counts, against interruptions and its
+// own first turns, which run slower. With 3 turns the race picked AVX-512
+// over the scalar kernel in 1 of 10 processes on a Zen 5; with 5 the best
+// turns were 72-90 us against 109-112 us in 12 of 12. Five turns of the
+// three kernels fit in the first 2 MiB chunk at r = 8.
 constexpr std::size_t kRaceTurnBytes = std::size_t{128} << 10;
-constexpr int kRaceTurns = 3;
+constexpr int kRaceTurns = 5;
 
 // The first pass from block `from` on, in turns of the kernels this
 // processor runs, each turn timed: every kernel writes the same bytes, so
