@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 
@@ -172,8 +171,8 @@ void Blake2b512::race(std::span<const std::uint8_t> slice) noexcept {
     if (!updateOpenSsl(slice) || !updateSodium(slice)) failed_ = true;
     return;
   }
-  // Nanoseconds per byte, best of the rounds so far, scaled to keep
-  // precision in integers.
+  // Each library's best time so far, in nanoseconds per MiB (integers keep
+  // enough precision at that scale).
   auto timed = [&](bool openssl, std::uint64_t& best) {
     const Clock::time_point start = Clock::now();
     const bool ok = openssl ? updateOpenSsl(slice) : updateSodium(slice);

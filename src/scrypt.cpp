@@ -431,8 +431,8 @@ void resetRomixKernelChoice() { raceWinner().store(nullptr, std::memory_order_re
 
 namespace {
 
-// scrypt on the given kernel, or with kernel null on the race's winner,
-// racing the kernels first if no derivation of the process has yet.
+// scrypt on the given kernel, or, with kernel null, on the race's winner,
+// racing the kernels first if no derivation of the process has raced yet.
 Status derive(const RomixKernel* kernel, std::span<const std::uint8_t> password,
               std::span<const std::uint8_t> salt, std::uint64_t N, std::uint32_t r, std::uint32_t p,
               std::span<std::uint8_t> out, Prefault prefault) {
