@@ -9,12 +9,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "chunk_faults.hpp"
 #include "pbkdf2.hpp"
 #include "quorvane/secret.hpp"
 #include "sys/memory.hpp"
@@ -223,101 +222,43 @@ constexpr const RomixKernel* kKernels[] = {&kAvx512, &kSse2, &kScalar};
 constexpr const RomixKernel* kKernels[] = {&kScalar};
 #endif
 
-// Faults the table's pages in on a helper thread, ahead of the first pass of
-// ROMix, which writes the table from start to end. Every first write to a
-// fresh page costs a fault and the kernel's clearing of the page: for 1 GiB
-// of huge pages a tenth of a second when the system has free memory at hand,
-// and a second or more on a virtual machine whose host took back the guest's
-// free memory. The helper takes those faults while the derivation computes.
-//
-// The table is cut into chunks. Before the first pass writes into a chunk it
-// says so (enter); the helper touches a chunk only while the first pass has
-// not entered it, and the first pass waits only for a chunk the helper is
-// touching at that moment. So the two threads never write the same bytes,
-// and the helper's fallback, writing a zero byte into each page of a chunk
-// nobody has written yet, cannot disturb the table. The helper sees no
-// secret, only addresses. It is stopped and joined after the first pass.
-class PageToucher {
+// How the table's chunks are faulted in ahead of the first pass (see
+// ChunkFaults): one call per chunk where the system has one, else a write
+// of a zero byte into each page of the chunk, which nobody has written yet.
+class TableFaults {
  public:
   // Chunks of about 2 MiB; below a few of them a thread costs more than it saves.
   static constexpr std::size_t kChunkBytes = kHugePage;
   static constexpr std::size_t kMinChunks = 4;
 
   // chunkBytes divides into whole blocks; the last chunk may be shorter.
-  PageToucher(Prefault mode, std::uint8_t* table, std::size_t size, std::size_t chunkBytes)
+  TableFaults(Prefault mode, std::uint8_t* table, std::size_t size, std::size_t chunkBytes)
       : table_(table),
         size_(size),
         chunkBytes_(chunkBytes),
-        chunks_((size + chunkBytes - 1) / chunkBytes),
-        populate_(mode == Prefault::Populate) {
-    if (mode == Prefault::None || chunks_ < kMinChunks || chunks_ >= kIdle) return;
-    // The helper takes no signals: they stay with the caller's thread.
-    const sys::SignalsBlocked blocked;
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::exception&) {
-      // No thread: the first pass takes its own faults, as it would anyway.
-    }
-  }
-  ~PageToucher() { stop(); }
-  PageToucher(const PageToucher&) = delete;
-  PageToucher& operator=(const PageToucher&) = delete;
+        populate_(mode == Prefault::Populate),
+        chunks_((size + chunkBytes - 1) / chunkBytes, faultChunk, this,
+                mode != Prefault::None && (size + chunkBytes - 1) / chunkBytes >= kMinChunks) {}
 
   // The first pass is about to write into chunk c (in increasing order).
-  void enter(std::size_t c) {
-    if (!thread_.joinable()) return;
-    entered_.store(c + 1);
-    // Both this store and the helper's claim are sequentially consistent, so
-    // at least one of the two loads that follow them sees the other's store.
-    const auto chunk = static_cast<std::uint32_t>(c);
-    if (busy_.load() != chunk) return;
-    // Caught up: this chunk's faults are being taken right now. Sleep until
-    // they are done, leaving the processor to the helper.
-    do {
-      busy_.wait(chunk);
-    } while (busy_.load() == chunk);
-  }
-
-  // Ends the helper's work and joins it.
-  void stop() {
-    if (!thread_.joinable()) return;
-    entered_.store(chunks_);
-    thread_.join();
-  }
+  void enter(std::size_t c) { chunks_.enter(c); }
+  void stop() { chunks_.stop(); }
 
  private:
-  static constexpr std::uint32_t kIdle = UINT32_MAX;
+  static void faultChunk(void* self, std::size_t c) { static_cast<TableFaults*>(self)->fault(c); }
 
-  // Touches the chunks in order, each just ahead of the first pass. Where
-  // faults come slower than the pass computes, the pass catches up and then
-  // computes each chunk while the helper faults in the next, which measured
-  // faster than leaving some chunks to the pass and touching others further
-  // on: a thread that takes its own faults cannot compute meanwhile.
-  void run() {
-    // The first pass writes chunk 0 at once; a thread cannot beat it there.
-    for (std::size_t c = 1;; ++c) {
-      // Overtaken (the helper started late, or lost its processor for a
-      // while): go on just ahead of the pass.
-      c = std::max(c, entered_.load(std::memory_order_relaxed));
-      if (c >= chunks_) return;
-      busy_.store(static_cast<std::uint32_t>(c));
-      if (entered_.load() <= c) touch(c);
-      busy_.store(kIdle);
-      busy_.notify_one();
-    }
-  }
-
-  void touch(std::size_t c) {
+  void fault(std::size_t c) {
     std::uint8_t* start = table_ + c * chunkBytes_;
     const std::size_t length = std::min(chunkBytes_, size_ - c * chunkBytes_);
     // Faults the pages in as writes would, without writing: where the
     // system has it, one call per chunk instead of a fault per page.
-    if (populate_) {
+    if (populate_.load(std::memory_order_relaxed)) {
       if (sys::populate(start, length)) return;
-      populate_ = false;  // an older kernel, or none: touch by hand from here on
+      // An older kernel, or none: touch by hand from here on.
+      populate_.store(false, std::memory_order_relaxed);
     }
     // The chunk's first byte, then the first byte of every page that starts
-    // in it: all inside the chunk, and nobody has written there yet.
+    // in it: all inside the chunk.
     auto* bytes = static_cast<volatile std::uint8_t*>(start);
     bytes[0] = 0;
     const std::size_t skip = (page_ - reinterpret_cast<std::uintptr_t>(start) % page_) % page_;
@@ -327,15 +268,10 @@ class PageToucher {
   std::uint8_t* const table_;
   const std::size_t size_;
   const std::size_t chunkBytes_;
-  const std::size_t chunks_;
   const std::size_t page_ = sys::pageSize();
-  bool populate_;  // the helper's own after the start
-  // Chunks the first pass has entered; written by the derivation only.
-  std::atomic<std::size_t> entered_{0};
-  // The chunk the helper is touching (or about to), else kIdle; written by
-  // the helper only.
-  std::atomic<std::uint32_t> busy_{kIdle};
-  std::thread thread_;
+  std::atomic<bool> populate_;
+  // Last: its helper thread, which calls fault, is joined before the rest goes.
+  ChunkFaults chunks_;
 };
 
 inline std::uint32_t load32(const std::uint8_t* p) {
@@ -463,8 +399,8 @@ Status derive(const RomixKernel* kernel, std::span<const std::uint8_t> password,
   std::uint8_t* v = region.data();
   std::uint8_t* x = v + table;
   std::uint8_t* y = x + block;
-  const std::size_t perChunk = std::max<std::size_t>(1, PageToucher::kChunkBytes / block);
-  PageToucher toucher(prefault, v, table, perChunk * block);
+  const std::size_t perChunk = std::max<std::size_t>(1, TableFaults::kChunkBytes / block);
+  TableFaults faults(prefault, v, table, perChunk * block);
   bool race = false;
   if (kernel == nullptr) {
     kernel = raceWinner().load(std::memory_order_relaxed);
@@ -483,16 +419,16 @@ Status derive(const RomixKernel* kernel, std::span<const std::uint8_t> password,
       // The first pass meets fresh memory only once: chunk by chunk, in step
       // with the helper that faults the pages in ahead of it.
       for (std::uint64_t c = 0, from = 0; from < N; ++c, from += perChunk) {
-        toucher.enter(c);
+        faults.enter(c);
         const std::uint64_t to = std::min<std::uint64_t>(N, from + perChunk);
         std::uint64_t start = from;
         if (from == 0) {
           std::memcpy(v, x, block);
           start = 1;
           if (race) {
-            // Within the first chunk: with huge pages the copy above has
-            // faulted it all in; with small pages every turn takes the same
-            // number of faults.
+            // Within the first chunk, faulted in by now where a helper
+            // runs; else with huge pages the copy above has faulted it all
+            // in, and with small pages every turn takes as many faults.
             if (const RomixKernel* winner = raceKernels(v, r, start, to)) {
               kernel = winner;
               const RomixKernel* none = nullptr;
@@ -502,7 +438,7 @@ Status derive(const RomixKernel* kernel, std::span<const std::uint8_t> password,
         }
         kernel->fill(v, r, start, to);
       }
-      toucher.stop();
+      faults.stop();
     } else {
       std::memcpy(v, x, block);
       kernel->fill(v, r, 1, N);

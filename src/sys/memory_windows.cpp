@@ -46,7 +46,7 @@ WorkArea::~WorkArea() {
 
 // Locking a range brings all its pages in with one call, and unlocking it
 // straight away leaves them in place. Where the locked-page limit of the
-// working set refuses the range, the helper thread touches the pages itself.
+// working set refuses the range, the caller touches the pages one by one.
 bool populate(void* p, std::size_t n) noexcept {
   if (!::VirtualLock(p, n)) return false;
   (void)::VirtualUnlock(p, n);
