@@ -237,14 +237,17 @@ class TableFaults {
         size_(size),
         chunkBytes_(chunkBytes),
         populate_(mode == Prefault::Populate),
-        chunks_((size + chunkBytes - 1) / chunkBytes, faultChunk, this,
-                mode != Prefault::None && (size + chunkBytes - 1) / chunkBytes >= kMinChunks) {}
+        chunks_(chunkCount(size, chunkBytes), faultChunk, this,
+                mode != Prefault::None && chunkCount(size, chunkBytes) >= kMinChunks) {}
 
   // The first pass is about to write into chunk c (in increasing order).
   void enter(std::size_t c) { chunks_.enter(c); }
   void stop() { chunks_.stop(); }
 
  private:
+  static std::size_t chunkCount(std::size_t size, std::size_t chunkBytes) {
+    return (size + chunkBytes - 1) / chunkBytes;
+  }
   static void faultChunk(void* self, std::size_t c) { static_cast<TableFaults*>(self)->fault(c); }
 
   void fault(std::size_t c) {
