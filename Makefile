@@ -19,10 +19,12 @@ PACKAGE_PACKAGES := debhelper dpkg-dev lintian man-db
 # ...and what the hardening targets use: libFuzzer, clang-tidy, cppcheck.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 LINT_PACKAGES := clang-tidy-14 cppcheck
+# ...and what the constant-time check runs under.
+CT_PACKAGES := valgrind
 FUZZ_SECONDS ?= 60
 
 .PHONY: all build test test-deps test-clang bench install package package-deps deps bench-deps clean
-.PHONY: test-sanitize fuzz fuzz-ci fuzz-build lint check-reproducible
+.PHONY: test-sanitize test-ct fuzz fuzz-ci fuzz-build lint check-reproducible
 
 all: build
 
@@ -55,6 +57,15 @@ test-sanitize: test-deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize
+
+# The secret key's paths under valgrind's memcheck with the secrets marked
+# undefined (tests/ct): a branch or a memory address that depends on a
+# secret fails it.
+test-ct: deps
+	@scripts/ensure-packages $(CT_PACKAGES)
+	cmake --preset ct
+	cmake --build --preset ct -j $(JOBS)
+	ctest --preset ct
 
 fuzz-build: deps
 	@scripts/ensure-packages $(FUZZ_PACKAGES)
@@ -98,7 +109,7 @@ check-reproducible: package-deps
 	scripts/check-reproducible
 
 clean:
-	rm -rf build-reproducible build-reproducible-arm64 build build-clang build-sanitize build-bench build-fuzz
+	rm -rf build-reproducible build-reproducible-arm64 build build-clang build-sanitize build-bench build-fuzz build-ct
 
 # --- Linux arm64 (aarch64), cross-built, tested under qemu ------------------
 # Debian's cross toolchain against the arm64 libraries installed beside the

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "blake2b.hpp"
+#include "declassify.hpp"
 #include "envelope.hpp"
 #include "nothrow.hpp"
 #include "scrypt.hpp"
@@ -119,7 +120,7 @@ Result<PlainKey> decryptKey(std::string_view password, std::span<const std::uint
   for (std::size_t i = 0; i < KeySection::kChecksumSize; ++i) {
     diff |= static_cast<std::uint8_t>(sum[i] ^ opened.checksum[i]);
   }
-  if (diff != 0) return decryptionError();
+  if (declassified(diff) != 0) return decryptionError();
   return opened.plain;
 }
 
@@ -128,6 +129,8 @@ Result<std::string> encryptKeyText(std::string_view password, const PrivateKey& 
   Result<EncryptedSection> section =
       encryptKey(password, salt, opsLimit, memLimit, plainKeyOf(key));
   if (!section) return section.error();
+  // The ciphertext is what the file holds.
+  declassify(section->data(), section->size());
   SecretKeyRecord record;
   record.kdf = KdfScrypt;
   std::copy(salt.begin(), salt.end(), record.salt.begin());
@@ -150,11 +153,9 @@ Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key)
   return EncryptKey(password, key, SystemRandom());
 }
 
-Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text) {
+Result<PrivateKey> SecretKeyText::Decrypt(std::string_view password) const {
   return nothrow([&]() -> Result<PrivateKey> {
-    // An unencrypted key decodes to the secret key itself.
-    SecretBytes blob;
-    if (Status st = decodeKeyText(text, blob); !st.ok()) return st.error();
+    if (!decoded) return decoded.error();
     const std::optional<SecretKeyRecord> record = SecretKeyRecord::parse(blob);
     if (!record) return decryptionError();
     if (record->algorithm != KeyAlgorithmEd25519) return decryptionError();
@@ -170,6 +171,10 @@ Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text) 
     if (!plain.ok()) return plain.error();
     return privateKeyOf(plain.value());
   });
+}
+
+Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text) {
+  return SecretKeyText::Decode(text).Decrypt(password);
 }
 
 }  // namespace quorvane

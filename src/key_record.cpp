@@ -4,6 +4,7 @@
 
 #include "base64.hpp"
 #include "bytes.hpp"
+#include "declassify.hpp"
 
 namespace quorvane {
 
@@ -18,9 +19,12 @@ PlainKey plainKeyOf(const PrivateKey& key) {
 
 Result<PrivateKey> privateKeyOf(const PlainKey& plain) {
   ByteReader r(plain.bytes);
-  const std::uint64_t id = r.u64();
+  const std::uint64_t id = declassified(r.u64());
   SecretArray<64> bytes;
   r.copy(bytes.bytes);
+  // The key ID and the public half are what the public key file holds: only
+  // the seed is secret.
+  declassify(bytes.data() + 32, 32);
   return PrivateKey::FromParts(id, bytes);
 }
 

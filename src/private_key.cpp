@@ -8,6 +8,7 @@
 
 #include "blake2b.hpp"
 #include "bytes.hpp"
+#include "declassify.hpp"
 #include "envelope.hpp"
 #include "file.hpp"
 #include "key_record.hpp"
@@ -22,6 +23,8 @@ Result<PrivateKey> PrivateKey::FromParts(std::uint64_t keyId, const SecretArray<
     std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pub{};
     SecretArray<crypto_sign_SECRETKEYBYTES> derived;
     crypto_sign_seed_keypair(pub.data(), derived.data(), key.data());
+    // Made from the seed, and the public key all the same.
+    declassify(pub.data(), pub.size());
     // Constant time: how long the comparison takes says nothing about the bytes.
     if (sodium_memcmp(pub.data(), key.data() + crypto_sign_SEEDBYTES, pub.size()) != 0) {
       return Error(std::string(KeyMismatch));
@@ -47,11 +50,23 @@ Result<SecretBytes> PrivateKey::MarshalText() const {
   });
 }
 
-Status PrivateKey::UnmarshalText(std::string_view text) {
-  return nothrow([&]() -> Status {
-    SecretBytes blob;
-    if (Status st = decodeKeyText(text, blob); !st.ok()) {
-      return Error("quorvane: invalid private key: " + st.error().text());
+SecretKeyText SecretKeyText::Decode(std::string_view text) noexcept {
+  SecretKeyText key;
+  key.decoded = nothrow([&]() -> Status { return decodeKeyText(text, key.blob); });
+  if (!key.decoded) key.blob.clear();
+  return key;
+}
+
+bool SecretKeyText::IsEncrypted() const noexcept {
+  return decoded.ok() && SecretKeyRecord::kdfOf(blob) == KdfScrypt;
+}
+
+Result<PrivateKey> SecretKeyText::Unmarshal() const {
+  return nothrow([&]() -> Result<PrivateKey> {
+    if (!decoded) {
+      // No memory to decode in is not a fault of the text.
+      if (decoded.error().code() != 0) return decoded.error();
+      return Error("quorvane: invalid private key: " + decoded.error().text());
     }
     const std::optional<SecretKeyRecord> record = SecretKeyRecord::parse(blob);
     if (!record) return Error("quorvane: invalid private key");
@@ -69,7 +84,13 @@ Status PrivateKey::UnmarshalText(std::string_view text) {
                    std::to_string(record->checksumAlgorithm) + "'");
     }
     // Salt, limits and checksum mean nothing in the unencrypted form.
-    Result<PrivateKey> key = privateKeyOf(KeySection::parse(record->section.bytes).plain);
+    return privateKeyOf(KeySection::parse(record->section.bytes).plain);
+  });
+}
+
+Status PrivateKey::UnmarshalText(std::string_view text) {
+  return nothrow([&]() -> Status {
+    Result<PrivateKey> key = SecretKeyText::Decode(text).Unmarshal();
     if (!key) return key.error();
     *this = std::move(key).value();
     return {};
@@ -85,6 +106,9 @@ Result<KeyPair> GenerateKey(Stream& random) {
     std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pub{};
     SecretArray<crypto_sign_SECRETKEYBYTES> secret;
     crypto_sign_seed_keypair(pub.data(), secret.data(), seed.data());
+    // The public key made from the seed is published; the seed stays secret.
+    declassify(pub.data(), pub.size());
+    declassify(secret.data() + crypto_sign_SEEDBYTES, crypto_sign_PUBLICKEYBYTES);
     // The key ID is derived once, here, and travels with the keys from then on.
     const std::uint64_t id = loadLE64(blake2b256(pub).data());
     Result<PrivateKey> key = PrivateKey::FromParts(id, secret);
@@ -93,22 +117,15 @@ Result<KeyPair> GenerateKey(Stream& random) {
   });
 }
 
-bool IsEncrypted(std::string_view text) {
-  return nothrowTest([&]() -> bool {
-    SecretBytes blob;
-    if (!decodeKeyText(text, blob).ok()) return false;
-    return SecretKeyRecord::kdfOf(blob) == KdfScrypt;
-  });
-}
+bool IsEncrypted(std::string_view text) { return SecretKeyText::Decode(text).IsEncrypted(); }
 
 Result<PrivateKey> PrivateKeyFromFile(const std::string& path, std::string_view password) {
   return nothrow([&]() -> Result<PrivateKey> {
     Result<SecretBytes> text = readSecretFile(path);
     if (!text) return text.error();
-    if (IsEncrypted(AsText(*text))) return DecryptKey(password, AsText(*text));
-    PrivateKey key;
-    if (Status st = key.UnmarshalText(AsText(*text)); !st) return st.error();
-    return key;
+    const SecretKeyText key = SecretKeyText::Decode(AsText(*text));
+    if (key.IsEncrypted()) return key.Decrypt(password);
+    return key.Unmarshal();
   });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blake2b.hpp"
+#include "declassify.hpp"
 #include "nothrow.hpp"
 #include "progress.hpp"
 #include "quorvane/signature.hpp"
@@ -139,9 +140,12 @@ std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
   sig.UntrustedComment = std::string(untrustedComment);
   crypto_sign_detached(sig.Signature.data(), nullptr, dataOf(message), message.size(),
                        key.Bytes().data());
+  // Both signatures are published.
+  declassify(sig.Signature.data(), sig.Signature.size());
   const std::vector<std::uint8_t> cm = commentMessage(sig.Signature, trustedComment);
   crypto_sign_detached(sig.CommentSignature.data(), nullptr, cm.data(), cm.size(),
                        key.Bytes().data());
+  declassify(sig.CommentSignature.data(), sig.CommentSignature.size());
   // The tag is one of the two that rendering accepts.
   return std::move(sig.MarshalText().value());
 }

@@ -37,15 +37,12 @@ PrivateKey loadSecretKey(const std::string& path, std::string_view completion) {
 }
 
 PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completion) {
-  std::string_view text = AsText(contents);
-  if (!IsEncrypted(text)) {
-    PrivateKey key;
-    check(key.UnmarshalText(text));
-    return key;
-  }
+  // Decoded once: the secret key's characters go through the decoder once per load.
+  const SecretKeyText text = SecretKeyText::Decode(AsText(contents));
+  if (!text.IsEncrypted()) return must(text.Unmarshal());
   const SecretBytes password = readPassword(File::standardInput(), "Password: ");
   printOut("Deriving a key from the password in order to decrypt the secret key... ");
-  Result<PrivateKey> key = DecryptKey(AsText(password), text);
+  Result<PrivateKey> key = text.Decrypt(AsText(password));
   if (!key) {
     printOut("\n");
     // A derivation that could not run (no memory) says nothing about the password, and a key

@@ -87,6 +87,33 @@ Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key)
 // nothing about the password.
 Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text);
 
+// A secret key text decoded once, for loading a key: tells the two forms
+// apart and opens either without decoding the text again. The decoded
+// record lives in a wiping buffer as long as this does.
+class SecretKeyText {
+ public:
+  // Decodes the body of text. Never fails here: a text that is not base64
+  // (or no memory to decode it in) keeps its error for Unmarshal and
+  // Decrypt, and is not encrypted.
+  static SecretKeyText Decode(std::string_view text) noexcept;
+
+  // IsEncrypted of the text.
+  [[nodiscard]] bool IsEncrypted() const noexcept;
+
+  // The key of an unencrypted text, with the checks and errors of
+  // PrivateKey::UnmarshalText.
+  Result<PrivateKey> Unmarshal() const;
+
+  // The key of an encrypted text, with the checks and errors of DecryptKey.
+  Result<PrivateKey> Decrypt(std::string_view password) const;
+
+ private:
+  SecretKeyText() = default;
+
+  SecretBytes blob;
+  Status decoded;  // the decoder's error, or no memory to decode in
+};
+
 // Reads the secret key file at path and opens it: decrypted with password
 // when the file holds the encrypted form (DecryptKey and its errors), parsed
 // otherwise (UnmarshalText; the password is then not used). A file that

@@ -117,6 +117,13 @@ TEST(Base64, ReportsFaultOffsets) {
       {"Zm9vZm9", 4},
       {"Zm9vZm\n", 5},
       {"Zm9vZm\n9", 5},
+      // The first fault counts, also where the layout fails after it or
+      // holds: a byte outside the alphabet comes first here.
+      {"-===", 0},
+      {"Zm9vZ-", 5},
+      {"Z-==", 1},
+      {"Zm9vYm9\xff", 7},
+      {"Zm9v\xff\n", 4},
   };
   for (const Case& c : cases) {
     Result<std::string> r = decode(c.in);

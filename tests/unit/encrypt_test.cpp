@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base64.hpp"
@@ -474,6 +475,51 @@ TEST(PrivateKeyFromFile, OpensBothFormsAndReportsEachFailure) {
     } else {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+}
+
+// The loading sequence decodes a key text once and then opens it either way,
+// each way with its own errors; a failed opening leaves the decoded text usable.
+TEST(SecretKeyText, OneDecodingServesEitherOpening) {
+  const PrivateKey key = testKey();
+  const std::string encrypted = encryptKeyText("right", key, saltOf(7), kTinyOps, kTinyMem).value();
+  const std::string plain(AsText(key.MarshalText().value()));
+  const std::string garbage = "untrusted comment: x\nRWR!";
+
+  struct Case {
+    const char* name;
+    const std::string& text;
+    bool encrypted;
+    // What Unmarshal, Decrypt with a wrong and with the right password give; empty: the key.
+    std::string unmarshal, wrongPassword, rightPassword;
+  } cases[] = {
+      {"encrypted", encrypted, true, "quorvane: private key is encrypted",
+       "quorvane: decryption failed", ""},
+      {"unencrypted", plain, false, "", "quorvane: decryption failed",
+       "quorvane: decryption failed"},
+      {"not base64", garbage, false,
+       "quorvane: invalid private key: illegal base64 data at input byte 3",
+       "illegal base64 data at input byte 3", "illegal base64 data at input byte 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SecretKeyText decoded = SecretKeyText::Decode(c.text);
+    EXPECT_EQ(decoded.IsEncrypted(), c.encrypted);
+    EXPECT_EQ(decoded.IsEncrypted(), IsEncrypted(c.text));
+    const Result<PrivateKey> unmarshalled = decoded.Unmarshal();
+    const Result<PrivateKey> wrong = decoded.Decrypt("wrong");
+    const Result<PrivateKey> right = decoded.Decrypt("right");
+    const std::pair<const Result<PrivateKey>*, const std::string*> openings[] = {
+        {&unmarshalled, &c.unmarshal}, {&wrong, &c.wrongPassword}, {&right, &c.rightPassword}};
+    for (const auto& [got, error] : openings) {
+      if (error->empty()) {
+        ASSERT_TRUE(got->ok()) << got->error().text();
+        expectSameKey(got->value(), key);
+      } else {
+        ASSERT_FALSE(got->ok());
+        EXPECT_EQ(got->error().text(), *error);
+      }
     }
   }
 }
