@@ -331,10 +331,9 @@ TEST(ReadPassword, OnATerminal) {
       {"kill at the end", "abc\x15\r", 0, 0, "", "", "Password: \r\n"},
       // The terminal's word-erase character (Ctrl-W) removes the last word, blanks after it
       // included; it is never part of the password.
-      {"word erase", "foo\x17" "bar\r", 0, 0, "bar", "", "Password: \r\n"},
+      {"word erase", "foo\027bar\r", 0, 0, "bar", "", "Password: \r\n"},
       {"word erase back to a blank", "ab cd\x17\r", 0, 0, "ab ", "", "Password: \r\n"},
-      {"word erase takes trailing blanks", "ab cd \t\x17\r", 0, 0, "ab ", "",
-       "Password: \r\n"},
+      {"word erase takes trailing blanks", "ab cd \t\x17\r", 0, 0, "ab ", "", "Password: \r\n"},
       {"word erase twice", "ab cd\x17\x17xy\r", 0, 0, "xy", "", "Password: \r\n"},
       {"word erase on nothing", "\x17z\r", 0, 0, "z", "", "Password: \r\n"},
       // Shown before the prompt, so they cannot be part of a password typed unseen.

@@ -20,7 +20,7 @@ TEST(Utf8Length, ValidCharactersAndEveryWayToFail) {
       {"NUL", "\0x"s, 1},
       {"last ASCII", "\x7f", 1},
       {"first two-byte", "\xc2\x80", 2},
-      {"last two-byte, then more", "\xdf\xbf" "a", 2},
+      {"last two-byte, then more", "\xdf\xbf\x61", 2},
       {"first three-byte", "\xe0\xa0\x80", 3},
       {"last before the surrogates", "\xed\x9f\xbf", 3},
       {"first after the surrogates", "\xee\x80\x80", 3},
@@ -35,9 +35,9 @@ TEST(Utf8Length, ValidCharactersAndEveryWayToFail) {
       {"past U+10FFFF", "\xf4\x90\x80\x80", 0},
       {"lead F5", "\xf5\x80\x80\x80", 0},
       {"cut short", "\xe2\x82", 0},
-      {"second byte no continuation", "\xc3" "a", 0},
-      {"third byte no continuation", "\xe2\x82" "a", 0},
-      {"fourth byte no continuation", "\xf0\x9f\x98" "a", 0},
+      {"second byte no continuation", "\xc3\x61", 0},
+      {"third byte no continuation", "\xe2\x82\x61", 0},
+      {"fourth byte no continuation", "\xf0\x9f\x98\x61", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(utf8Length(c.text), c.want) << c.what;
 }

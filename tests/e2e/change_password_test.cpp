@@ -64,8 +64,7 @@ TEST(ChangePassword, OneByteAfterTheCurrentPasswordOnAFile) {
   PrivateKey key = newKey();
   c.write("sec.key", cheapEncrypted("old", key), 0600);
   c.write("passwords", "old\n\n");
-  RunResult r =
-      c.run({"-C", "-s", "sec.key"}, {.in = Stdin::File, .input = c.path("passwords")});
+  RunResult r = c.run({"-C", "-s", "sec.key"}, {.in = Stdin::File, .input = c.path("passwords")});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
   Result<PrivateKey> now = DecryptKey("", c.read("sec.key"));

@@ -52,8 +52,8 @@ TEST(PasswordFile, SignWithTheFirstLine) {
     Case c;
     c.write("sec.key", cheapEncrypted("pw", key), 0600);
     c.write("msg.txt", "hello");
-    RunResult r = runWith(c, {"-S", "-s", "sec.key", "-m", "msg.txt"}, row.contents, row.input,
-                          row.variable);
+    RunResult r =
+        runWith(c, {"-S", "-s", "sec.key", "-m", "msg.txt"}, row.contents, row.input, row.variable);
     if (row.err.empty()) {
       EXPECT_EQ(r.status, 0) << r;
       EXPECT_EQ(r.out, signedOut);
@@ -88,14 +88,24 @@ TEST(PasswordFile, ChangePasswordTakesTwoLines) {
     std::optional<std::string> newPassword;  // nothing: the key stays unencrypted or unchanged
   };
   const Row rows[] = {
-      {"current, then new without its end", {"-C"}, "old\r\nnew", decrypted +
-       std::string(kEncrypting) + "done\n\nPassword updated.\n", "", "new"},
-      {"fewer lines than needed", {"-C"}, "old\n", decrypted,
-       "Error: failed to read password: EOF\n", {}},
-      {"-W takes the current one only", {"-C", "-W"}, "old",
-       "Key encryption for [sec.key] is going to be removed.\n" + decrypted +
-           "Password removed.\n",
-       "", {}},
+      {"current, then new without its end",
+       {"-C"},
+       "old\r\nnew",
+       decrypted + std::string(kEncrypting) + "done\n\nPassword updated.\n",
+       "",
+       "new"},
+      {"fewer lines than needed",
+       {"-C"},
+       "old\n",
+       decrypted,
+       "Error: failed to read password: EOF\n",
+       {}},
+      {"-W takes the current one only",
+       {"-C", "-W"},
+       "old",
+       "Key encryption for [sec.key] is going to be removed.\n" + decrypted + "Password removed.\n",
+       "",
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -125,8 +135,8 @@ TEST(PasswordFile, ChangePasswordTakesTwoLines) {
 // -G reads the new password once: no introduction, no confirmation.
 TEST(PasswordFile, GenerateReadsTheNewPasswordOnce) {
   Case c;
-  RunResult r = runWith(c, {"-G", "-s", "sec.key", "-p", "key.pub"}, "new\nnot a confirmation\n",
-                        "wrong\n");
+  RunResult r =
+      runWith(c, {"-G", "-s", "sec.key", "-p", "key.pub"}, "new\nnot a confirmation\n", "wrong\n");
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind(std::string(kEncrypting) + "done\n\nThe secret key was saved as ", 0), 0u)

@@ -81,7 +81,7 @@ TEST(Terminal, WordEraseRemovesTheLastWord) {
   PtySession s(c, {"-R", "-s", "sec.key", "-p", "key.pub"});
   ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
   ASSERT_TRUE(waitUnechoed(s));
-  s.send("foo\x17" "bar\r");
+  s.send("foo\027bar\r");
   RunResult r = s.finish();
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(s.terminal(), "Password: \r\n");
@@ -147,8 +147,7 @@ TEST(Terminal, PasswordFileShowsNoPrompt) {
   Case c;
   c.write("sec.key", cheapEncrypted("old", key), 0600);
   c.write("pw.txt", "old\nnew\n");
-  PtySession s(c, {"-C", "-s", "sec.key"},
-               {.env = {{"QUORVANE_PASSWORD_FILE", c.path("pw.txt")}}});
+  PtySession s(c, {"-C", "-s", "sec.key"}, {.env = {{"QUORVANE_PASSWORD_FILE", c.path("pw.txt")}}});
   RunResult r = s.finish();
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, std::string(kDecrypting) + "done\n\n" + std::string(kEncrypting) +
@@ -175,7 +174,9 @@ TEST(Terminal, NamesInMessagesAreEscapedOnATerminal) {
        {"-R", "-s", missing, "-p", "key.pub"},
        "Error: open " + missing + ": ",
        "Error: open k\\x1b]0;owned\\x07.key: "},
-      {"an unknown option", {"-\x9b"}, "flag provided but not defined: -\x9b\n",
+      {"an unknown option",
+       {"-\x9b"},
+       "flag provided but not defined: -\x9b\n",
        "flag provided but not defined: -\\x9b\r\n"},
       {"a path in the summary of -G",
        {"-G", "-W", "-s", "s\x1b[2J.key", "-p", "key.pub"},
