@@ -1,6 +1,7 @@
 // -C: rewrite the secret key under a new password, or without one.
 #include "cli.hpp"
 #include "commands.hpp"
+#include "console.hpp"
 #include "files.hpp"
 #include "secret_key.hpp"
 
@@ -27,7 +28,8 @@ void changePassword(const Options& opts) {
   File locked = must(lockForChange(target, path));
   const SecretBytes contents = must(readAllSecret(locked, target));
   if (opts.withoutPassword) {
-    printOut(format("Key encryption for [%s] is going to be removed.\n", {path}));
+    printOut(format("Key encryption for [%s] is going to be removed.\n",
+                    {shownOn(File::standardOutput(), path)}));
   }
   PrivateKey key = openSecretKey(contents, "done\n\n");
   KeyLock lock(key);

@@ -7,7 +7,9 @@
 #include "cli.hpp"
 #include "files.hpp"
 #include "platform/console.hpp"
+#include "platform/env.hpp"
 #include "quorvane/stream.hpp"
+#include "utf8.hpp"
 
 namespace quorvane::cmd {
 namespace {
@@ -16,11 +18,25 @@ constexpr std::size_t kBlockSize = 4096;
 
 // A password line longer than MaxTextSize ends the command: the input is hostile or a mistake
 // (a device that never ends a line), and reading on would only grow memory.
-Error tooLarge() { return Error("standard input is too large"); }
+Error tooLarge(std::string_view name) {
+  if (name == stdinName) return Error("standard input is too large");
+  return Error(std::string(name) + " is too large");
+}
 
 // Off a terminal, the most bytes ever held while looking for a line feed: enough to tell a line
 // at the cap (followed by CR LF) from one past it.
 constexpr std::size_t kMostPending = MaxTextSize + 2;
+
+// Removes the last word typed, as a terminal's word erase does: the blanks at the end, then
+// the bytes back to the blank before them.
+void eraseWord(SecretBytes& password) {
+  const auto blank = [](std::uint8_t b) { return b == ' ' || b == '\t'; };
+  std::size_t keep = password.size();
+  while (keep > 0 && blank(password[keep - 1])) --keep;
+  while (keep > 0 && !blank(password[keep - 1])) --keep;
+  SecureWipe(password.data() + keep, password.size() - keep);
+  password.resize(keep);
+}
 
 // Reads one unechoed line from the console in after showing prompt on it.
 Result<SecretBytes> readTerminal(File& in, std::string_view prompt) {
@@ -55,8 +71,12 @@ Result<SecretBytes> readTerminal(File& in, std::string_view prompt) {
         password.clear();
         continue;
       }
+      if (*key == Key::Word) {
+        eraseWord(password);
+        continue;
+      }
       if (password.size() == MaxTextSize) {
-        failure = tooLarge();
+        failure = tooLarge(stdinName);
         break;
       }
       password.push_back(b);
@@ -66,32 +86,6 @@ Result<SecretBytes> readTerminal(File& in, std::string_view prompt) {
   writeConsole(in, "\n");
   if (failure) return *failure;
   return password;
-}
-
-// The length of the valid UTF-8 character that text starts with; 0 when it starts with none
-// (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
-std::size_t utf8Length(std::string_view text) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = at(0);
-  std::size_t len = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < len || at(1) < low || at(1) > high) return 0;
-  for (std::size_t i = 2; i < len; ++i)
-    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
-  return len;
 }
 
 }  // namespace
@@ -104,17 +98,19 @@ Key LineKeys::of(std::uint8_t byte) const {
   if (in(end)) return Key::End;
   if (in(erase)) return Key::Erase;
   if (in(clear)) return Key::Clear;
+  if (in(word)) return Key::Word;
   if (in(ignore)) return Key::Ignore;
   return Key::Byte;
 }
 
-LineKeys terminalKeys(std::optional<std::uint8_t> kill) {
-  LineKeys keys{"\r\n", "\x04", "\x7f\b", "", ""};
+LineKeys terminalKeys(std::optional<std::uint8_t> kill, std::optional<std::uint8_t> word) {
+  LineKeys keys{"\r\n", "\x04", "\x7f\b", "", "", ""};
   if (kill) keys.clear.assign(1, static_cast<char>(*kill));
+  if (word) keys.word.assign(1, static_cast<char>(*word));
   return keys;
 }
 
-LineKeys windowsConsoleKeys() { return {"\r", "", "\b", "\x1b", "\n"}; }
+LineKeys windowsConsoleKeys() { return {"\r", "", "\b", "\x1b", "\x17", "\n"}; }
 
 std::string terminalSafe(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -160,7 +156,7 @@ std::string terminalSafe(std::string_view text) {
   return shown;
 }
 
-Result<SecretBytes> readLine(File& in) {
+Result<SecretBytes> readLine(File& in, std::string_view name, LastLine last) {
   // Whatever follows the line belongs to whoever reads the input next (the next command of a
   // script that shares it), so no byte past the line end is taken: a regular file is read in
   // blocks and then set back to just after the line, anything else one byte at a time.
@@ -174,35 +170,91 @@ Result<SecretBytes> readLine(File& in) {
     if (lf != pending.end()) {
       const auto len = static_cast<std::size_t>(lf - pending.begin());
       const std::size_t keep = len > 0 && pending[len - 1] == '\r' ? len - 1 : len;
-      if (keep > MaxTextSize) return tooLarge();
+      if (keep > MaxTextSize) return tooLarge(name);
       if (start && pending.size() > len + 1) {
-        if (Status st = seekTo(in, *start + len + 1, stdinName); !st) return st.error();
+        if (Status st = seekTo(in, *start + len + 1, name); !st) return st.error();
       }
       SecureWipe(pending.data() + keep, pending.size() - keep);
       pending.resize(keep);
       return pending;
     }
     // Even a CR LF next would leave more than the cap before it.
-    if (pending.size() >= kMostPending) return tooLarge();
+    if (pending.size() >= kMostPending) return tooLarge(name);
     scanned = pending.size();
     const std::size_t old = pending.size();
     const std::size_t room = std::min(block, kMostPending - old);
     if (pending.capacity() < old + room)
       pending.reserve(std::min(std::max(2 * pending.capacity(), old + room), kMostPending));
     pending.resize(old + room);
-    Result<std::size_t> n = readSome(in, std::span(pending.data() + old, room), stdinName);
+    Result<std::size_t> n = readSome(in, std::span(pending.data() + old, room), name);
     pending.resize(old + (n ? *n : 0));
-    // An unterminated last line is never used as a password.
     if (!n) return n.error();
-    if (*n == 0) return Error("EOF");
+    if (*n > 0) continue;
+    // On standard input an unterminated last line may be a truncated one, and a truncated new
+    // password locks its owner out: it is never used. A file written without a final line
+    // feed (a CI secret) ends its last line at its end.
+    if (last == LastLine::NeedsLineEnd || pending.empty()) return Error("EOF");
+    if (pending.size() > MaxTextSize) return tooLarge(name);
+    return pending;
   }
 }
 
+bool passwordsFromFile() {
+  const std::optional<std::string> path = environmentValue(kPasswordFileVariable);
+  return path && !path->empty();
+}
+
+namespace {
+
+// The password file, opened at its first use and then read line by line for the rest of the
+// process: each password the command asks for is the next line.
+struct PasswordFile {
+  std::string path;
+  File file;
+};
+
+PasswordFile& passwordFile() {
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): one per process
+  static PasswordFile opened;
+  if (!opened.file.valid()) {
+    opened.path = environmentValue(kPasswordFileVariable).value_or("");
+    Result<File> file = openFile(opened.path, OpenMode::Read);
+    if (!file) failf("failed to read password: %v", {file.error()});
+    opened.file = std::move(file).value();
+  }
+  return opened;
+}
+
+}  // namespace
+
+void openPasswordFile() {
+  if (passwordsFromFile()) (void)passwordFile();
+}
+
 SecretBytes readPassword(File& in, std::string_view prompt) {
-  Result<SecretBytes> r = isTerm(in) ? readTerminal(in, prompt) : readLine(in);
-  if (!r && r.error() == tooLarge()) fail(r.error());
+  std::string_view name = stdinName;
+  Result<SecretBytes> r = Error("EOF");
+  if (passwordsFromFile()) {
+    PasswordFile& source = passwordFile();
+    name = source.path;
+    r = readLine(source.file, name, LastLine::MayEndAtEnd);
+  } else {
+    r = isTerm(in) ? readTerminal(in, prompt) : readLine(in);
+  }
+  if (!r && r.error() == tooLarge(name)) fail(r.error());
   if (!r) failf("failed to read password: %v", {r.error()});
   return std::move(r).value();
+}
+
+bool passwordsTyped(File& in) { return !passwordsFromFile() && isTerm(in); }
+
+void refuseControlCharacters(const SecretBytes& password) {
+  for (std::uint8_t b : password)
+    if (b < 0x20 || b == 0x7F) fail("the password contains a control character");
+}
+
+std::string shownOn(File& stream, std::string_view text) {
+  return isTerm(stream) ? terminalSafe(text) : std::string(text);
 }
 
 }  // namespace quorvane::cmd

@@ -1,6 +1,7 @@
 // -G: make a new key pair and write its two files.
 #include "cli.hpp"
 #include "commands.hpp"
+#include "console.hpp"
 #include "files.hpp"
 #include "overwrite.hpp"
 #include "secret_key.hpp"
@@ -44,6 +45,8 @@ void generateKeyPair(const Options& opts) {
   const std::string& secretPath = opts.secretKeyPath;
   const std::string& publicPath = opts.publicKeyPath;
 
+  // A password file that cannot be read stops the command before it makes anything.
+  if (!opts.withoutPassword) openPasswordFile();
   mkdirs(dirName(secretPath));
   mkdirs(dirName(publicPath));
   std::string secretTarget = secretPath;
@@ -80,9 +83,11 @@ void generateKeyPair(const Options& opts) {
   refuseSameKeyFiles(secretPath, publicPath);
   check(writeFile(publicPath, publicText, 0644));
 
+  File& out = File::standardOutput();
   std::string summary;
-  summary += "The secret key was saved as " + secretPath + " - Keep it secret!\n";
-  summary += "The public key was saved as " + publicPath + " - That one can be public.\n";
+  summary += "The secret key was saved as " + shownOn(out, secretPath) + " - Keep it secret!\n";
+  summary +=
+      "The public key was saved as " + shownOn(out, publicPath) + " - That one can be public.\n";
   summary += "\n";
   summary += "Files signed using this key pair can be verified with the following command:\n";
   summary += "\n";

@@ -1,4 +1,5 @@
 // quorvane: sign files and verify signatures with Ed25519 keys.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "console.hpp"
 #include "files.hpp"
 #include "hygiene.hpp"
 #include "options.hpp"
@@ -31,6 +33,29 @@ void writeErr(std::string_view text) noexcept try {
   }
 } catch (...) {
   // Only the text of a failed write can throw (no memory for it): the write failed anyway.
+}
+
+// A message on standard error. The names and texts in it came from outside (file names, the
+// command line), so on a terminal their control bytes are shown as escapes rather than acted
+// on; elsewhere the message goes out byte for byte.
+void writeMessage(std::string_view message) noexcept {
+  using namespace quorvane::cmd;
+  if (!isTerm(File::standardError())) return writeErr(message);
+  try {
+    return writeErr(terminalSafe(message));
+  } catch (...) {
+    // No memory for the escaped text: its controls are masked piece by piece instead.
+  }
+  char piece[256];
+  while (!message.empty()) {
+    const std::size_t n = std::min(message.size(), sizeof piece);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto b = static_cast<unsigned char>(message[i]);
+      piece[i] = b < 0x20 || (b >= 0x7F && b <= 0x9F) ? '?' : message[i];
+    }
+    writeErr(std::string_view(piece, n));
+    message.remove_prefix(n);
+  }
 }
 
 // The program proper; main() wraps it so that no failure ends in an abort.
@@ -59,7 +84,9 @@ int run(int argc, char** argv) {
       writeErr(usageText);
       return 0;
     case ParseOutcome::Rejected:
-      writeErr(parsed.message + "\n" + usageText);
+      writeMessage(parsed.message);
+      writeErr("\n");
+      writeErr(usageText);
       return 2;
     case ParseOutcome::Ok:
       break;
@@ -88,7 +115,7 @@ int run(int argc, char** argv) {
 // The line is written in pieces: after a failed allocation, building it
 // could fail again.
 int ended(std::string_view message, int status) {
-  writeErr(message);
+  writeMessage(message);
   writeErr("\n");
   return status;
 }

@@ -3,35 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "utf8.hpp"
+
 namespace quorvane::cmd {
 namespace {
-
-// The length of the UTF-8 sequence that starts at s[i], or 0 when no valid sequence starts
-// there (a stray continuation byte, an overlong form, a surrogate, a value above U+10FFFF,
-// or a sequence cut short).
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100u;
-  };
-  auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    unsigned b = at(k);
-    return b >= lo && b <= hi;
-  };
-  unsigned b0 = at(0);
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    // E0 needs A0..BF (no overlong forms), ED needs 80..9F (no surrogates).
-    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    // F0 needs 90..BF (no overlong forms), F4 needs 80..8F (nothing above U+10FFFF).
-    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
 
 enum class Kind { Flag, Text, List };
 
@@ -107,7 +82,7 @@ std::vector<std::string> splitArguments(std::span<const std::string> args) {
     out.push_back(arg.substr(0, 2));
     std::size_t i = 2;
     while (i < arg.size()) {
-      std::size_t n = utf8Length(arg, i);
+      std::size_t n = utf8Length(std::string_view(arg).substr(i));
       if (n == 0) {
         out.push_back("-\xEF\xBF\xBD");  // U+FFFD for a byte that starts nothing valid
         i += 1;

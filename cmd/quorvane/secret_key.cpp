@@ -12,12 +12,15 @@ namespace {
 // nobody saw does not lock the key away.
 SecretBytes newPassword() {
   File& in = File::standardInput();
-  if (!isTerm(in)) {
-    // A script gives the password once; there is nobody to mistype it.
+  if (!passwordsTyped(in)) {
+    // A script or a password file gives the password once, as it is; there is nobody to
+    // mistype it.
     return readPassword(in, "Password: ");
   }
   printOut("Please enter a password to protect the secret key.\n\n");
   SecretBytes password = readPassword(in, "Password: ");
+  // Refused before it is typed again: the second entry could not make it usable.
+  refuseControlCharacters(password);
   const SecretBytes again = readPassword(in, "Password (one more time): ");
   if (!ConstantTimeEqual(password, again)) fail("passwords don't match");
   return password;

@@ -93,6 +93,8 @@ TEST(ReadLine, TakesNoBytePastTheLine) {
       {"two of three", "one\ntwo\nthree", {"one", "two"}, "three"},
       {"a line past the first block", a5000 + "\nnext\n", {a5000}, "next\n"},
       {"the last line", "only\n", {"only"}, ""},
+      // A line feed alone after the line: the file must still be set back.
+      {"one byte after the line", "old\n\n", {"old"}, "\n"},
   };
   for (const Case& c : cases) {
     for (bool seekable : {false, true}) {
@@ -111,6 +113,48 @@ TEST(ReadLine, TakesNoBytePastTheLine) {
   EXPECT_EQ(text(readLine(partial)), kEOF);
   File next = pipeWith("def\n");
   EXPECT_EQ(text(readLine(next)), "def");
+}
+
+// A password file's last line may end at the end of the file (a secret written without a
+// final line feed); the other line ends are those of standard input, and errors name the file.
+TEST(ReadLine, LastLineMayEndAtTheEnd) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> reads;
+  };
+  const std::string most(MaxTextSize, 'p');
+  const Case cases[] = {
+      {"unterminated", "pw", {"pw", kEOF}},
+      {"terminated", "pw\n", {"pw", kEOF}},
+      {"CR LF", "pw\r\n", {"pw", kEOF}},
+      {"two lines, the last unterminated", "old\r\nnew", {"old", "new", kEOF}},
+      {"a lone CR at the end stays", "pw\r", {"pw\r", kEOF}},
+      {"empty", "", {kEOF}},
+      {"a lone line feed", "\n", {"", kEOF}},
+      {"unterminated at the cap", most, {most, kEOF}},
+      {"unterminated past the cap", most + "p", {"<error pw.txt is too large>"}},
+  };
+  for (const Case& c : cases) {
+    for (bool seekable : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (seekable ? ", file" : ", pipe"));
+      if (!seekable && c.input.size() > 4096) continue;  // more than a pipe holds unread
+      File in = seekable ? fileWith(c.input) : pipeWith(c.input);
+      for (const std::string& want : c.reads) {
+        const std::string got = text(readLine(in, "pw.txt", LastLine::MayEndAtEnd));
+        EXPECT_TRUE(got == want) << got.size() << " bytes: " << got.substr(0, 40);
+      }
+    }
+  }
+  char dir[] = "/tmp/quorvane-readline-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  {
+    File in(open(dir, O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(in.native(), 0);
+    EXPECT_EQ(text(readLine(in, "pw.txt", LastLine::MayEndAtEnd)),
+              "<error read pw.txt: Is a directory>");
+  }
+  rmdir(dir);
 }
 
 // A line may hold MaxTextSize bytes besides its line end; one more and the read fails before
@@ -285,6 +329,13 @@ TEST(ReadPassword, OnATerminal) {
       {"kill clears", "oops\x15real\r", 0, 0, "real", "", "Password: \r\n"},
       {"kill then erase on nothing", "ab\x15\x7f\x15z\r", 0, 0, "z", "", "Password: \r\n"},
       {"kill at the end", "abc\x15\r", 0, 0, "", "", "Password: \r\n"},
+      // The terminal's word-erase character (Ctrl-W) removes the last word, blanks after it
+      // included; it is never part of the password.
+      {"word erase", "foo\027bar\r", 0, 0, "bar", "", "Password: \r\n"},
+      {"word erase back to a blank", "ab cd\x17\r", 0, 0, "ab ", "", "Password: \r\n"},
+      {"word erase takes trailing blanks", "ab cd \t\x17\r", 0, 0, "ab ", "", "Password: \r\n"},
+      {"word erase twice", "ab cd\x17\x17xy\r", 0, 0, "xy", "", "Password: \r\n"},
+      {"word erase on nothing", "\x17z\r", 0, 0, "z", "", "Password: \r\n"},
       // Shown before the prompt, so they cannot be part of a password typed unseen.
       {"keys typed ahead are dropped", "pw\r", 0, 0, "pw", "", "junkPassword: \r\n", "junk"},
   };
@@ -304,8 +355,9 @@ TEST(ReadPassword, OnATerminal) {
 // Which byte does what on a password line, on a POSIX terminal (with its kill character, or
 // with none when it is disabled) and on the Windows console.
 TEST(LineKeys, TellWhatEachByteDoes) {
-  const LineKeys posix = terminalKeys(0x15), noKill = terminalKeys(std::nullopt),
-                 otherKill = terminalKeys(0x0B), windows = windowsConsoleKeys();
+  const LineKeys posix = terminalKeys(0x15, 0x17),
+                 noKill = terminalKeys(std::nullopt, std::nullopt),
+                 otherKill = terminalKeys(0x0B, 0x0E), windows = windowsConsoleKeys();
   struct Case {
     const LineKeys& keys;
     const char* what;
@@ -323,13 +375,16 @@ TEST(LineKeys, TellWhatEachByteDoes) {
       {windows, "LF", '\n', Key::Ignore},       {windows, "BS", 0x08, Key::Erase},
       {windows, "Esc", 0x1B, Key::Clear},       {windows, "DEL", 0x7F, Key::Byte},
       {windows, "Ctrl-U", 0x15, Key::Byte},     {windows, "Ctrl-D", 0x04, Key::Byte},
+      {posix, "Ctrl-W", 0x17, Key::Word},       {noKill, "Ctrl-W", 0x17, Key::Byte},
+      {otherKill, "Ctrl-N", 0x0E, Key::Word},   {otherKill, "Ctrl-W", 0x17, Key::Byte},
+      {windows, "Ctrl-W", 0x17, Key::Word},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.keys.of(c.byte), c.want) << c.what << " (" << &c.keys << ")";
   }
   // A kill character set to DEL or Enter does not take their work away.
-  EXPECT_EQ(terminalKeys(0x7F).of(0x7F), Key::Erase);
-  EXPECT_EQ(terminalKeys('\r').of('\r'), Key::Enter);
+  EXPECT_EQ(terminalKeys(0x7F, 0x7F).of(0x7F), Key::Erase);
+  EXPECT_EQ(terminalKeys('\r', '\r').of('\r'), Key::Enter);
 }
 
 // The cap on a password line holds on a terminal as well.

@@ -56,6 +56,22 @@ TEST(ChangePassword, ChangesThePasswordWithTwoLinesOnStandardInput) {
   EXPECT_TRUE(sameKey(now.value(), key));
 }
 
+// Standard input a file holding the current password's line and one byte more: the line feed
+// that makes the new password empty. The file is set back after the first line, or the second
+// read would find the end of the file.
+TEST(ChangePassword, OneByteAfterTheCurrentPasswordOnAFile) {
+  Case c;
+  PrivateKey key = newKey();
+  c.write("sec.key", cheapEncrypted("old", key), 0600);
+  c.write("passwords", "old\n\n");
+  RunResult r = c.run({"-C", "-s", "sec.key"}, {.in = Stdin::File, .input = c.path("passwords")});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "");
+  Result<PrivateKey> now = DecryptKey("", c.read("sec.key"));
+  ASSERT_TRUE(now.ok()) << now.error().text();
+  EXPECT_TRUE(sameKey(now.value(), key));
+}
+
 TEST(ChangePassword, FailuresLeaveTheOldKeyByteIdentical) {
   PrivateKey key = newKey();
   const std::string encrypted = cheapEncrypted("old pw", key);

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
 #include "keyfiles.hpp"
@@ -69,6 +70,134 @@ TEST(Terminal, KillCharacterClearsTheLine) {
   EXPECT_EQ(s.terminal(), "Password: \r\n");
   EXPECT_EQ(c.read("key.pub"), publicText(key));
   expectModeRestored(s);
+}
+
+// The terminal's word-erase character (Ctrl-W) removes the word typed before it: "foo" Ctrl-W
+// "bar" is the password "bar", not "foo\x17bar".
+TEST(Terminal, WordEraseRemovesTheLastWord) {
+  PrivateKey key = newKey();
+  Case c;
+  c.write("sec.key", cheapEncrypted("bar", key), 0600);
+  PtySession s(c, {"-R", "-s", "sec.key", "-p", "key.pub"});
+  ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
+  ASSERT_TRUE(waitUnechoed(s));
+  s.send("foo\027bar\r");
+  RunResult r = s.finish();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(s.terminal(), "Password: \r\n");
+  EXPECT_EQ(c.read("key.pub"), publicText(key));
+  expectModeRestored(s);
+}
+
+// A new password typed with a control character in it (an arrow key's escape sequence, a
+// Ctrl key the terminal did not act on) would lock its owner out: it is refused at once,
+// before the confirmation and before anything is written. A current password is taken as
+// typed, and so is a new one from a pipe.
+TEST(Terminal, NewPasswordWithAControlCharacterIsRefused) {
+  const PrivateKey key = newKey();
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string keys;
+  };
+  const Row rows[] = {
+      {"-G, an arrow key", {"-G", "-s", "sec.key", "-p", "key.pub"}, "ab\x1b[Dc\r"},
+      {"-G, Ctrl-A", {"-G", "-s", "sec.key", "-p", "key.pub"}, "\x01pw\r"},
+      {"-C, Ctrl-V", {"-C", "-s", "sec.key"}, "pw\x16x\r"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Case c;
+    const bool change = row.args[0] == "-C";
+    if (change) c.write("sec.key", plainText(key), 0600);
+    PtySession s(c, row.args);
+    ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
+    ASSERT_TRUE(waitUnechoed(s));
+    s.send(row.keys);
+    RunResult r = s.finish();
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: the password contains a control character\n");
+    EXPECT_EQ(r.out, "Please enter a password to protect the secret key.\n\n");
+    EXPECT_EQ(s.terminal(), "Password: \r\n") << "no confirmation asked";
+    if (change) {
+      EXPECT_EQ(c.read("sec.key"), plainText(key));
+    } else {
+      EXPECT_FALSE(c.exists("sec.key"));
+    }
+    EXPECT_FALSE(c.exists("key.pub"));
+    EXPECT_FALSE(c.exists("sec.key.tmp"));
+    expectModeRestored(s);
+  }
+  // The current password is what it is, control characters included.
+  Case c;
+  c.write("sec.key", cheapEncrypted("p\x01w", key), 0600);
+  PtySession s(c, {"-R", "-s", "sec.key", "-p", "key.pub"});
+  ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
+  ASSERT_TRUE(waitUnechoed(s));
+  s.send("p\x01w\r");
+  RunResult r = s.finish();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(c.read("key.pub"), publicText(key));
+}
+
+// With QUORVANE_PASSWORD_FILE the terminal is left alone: no prompt, no introduction, nothing
+// read from it; -C takes the current password and then the new one, once, from the file.
+TEST(Terminal, PasswordFileShowsNoPrompt) {
+  PrivateKey key = newKey();
+  Case c;
+  c.write("sec.key", cheapEncrypted("old", key), 0600);
+  c.write("pw.txt", "old\nnew\n");
+  PtySession s(c, {"-C", "-s", "sec.key"}, {.env = {{"QUORVANE_PASSWORD_FILE", c.path("pw.txt")}}});
+  RunResult r = s.finish();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, std::string(kDecrypting) + "done\n\n" + std::string(kEncrypting) +
+                       "done\n\nPassword updated.\n");
+  EXPECT_EQ(s.terminal(), "");
+  Result<PrivateKey> now = DecryptKey("new", c.read("sec.key"));
+  ASSERT_TRUE(now.ok()) << now.error().text();
+  EXPECT_TRUE(sameKey(now.value(), key));
+}
+
+// Names in messages: on a terminal their control bytes show as escapes instead of acting (an
+// OSC sequence would retitle the window, a CSI one clear it); written to a pipe or a file the
+// message keeps them byte for byte.
+TEST(Terminal, NamesInMessagesAreEscapedOnATerminal) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string raw;    // the start of what a pipe gets, standard output then standard error
+    std::string shown;  // the start of what the terminal shows
+  };
+  const std::string missing = "k\x1b]0;owned\x07.key";
+  const Row rows[] = {
+      {"a file name in an error",
+       {"-R", "-s", missing, "-p", "key.pub"},
+       "Error: open " + missing + ": ",
+       "Error: open k\\x1b]0;owned\\x07.key: "},
+      {"an unknown option",
+       {"-\x9b"},
+       "flag provided but not defined: -\x9b\n",
+       "flag provided but not defined: -\\x9b\r\n"},
+      {"a path in the summary of -G",
+       {"-G", "-W", "-s", "s\x1b[2J.key", "-p", "key.pub"},
+       "The secret key was saved as s\x1b[2J.key - ",
+       "The secret key was saved as s\\x1b[2J.key - "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      Case c;
+      RunResult r = c.run(row.args);
+      EXPECT_EQ((r.out + r.err).rfind(row.raw, 0), 0u) << r;
+    }
+    Case c;
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 1>&0 2>&0", QUORVANE_BINARY};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    PtySession s(c, args, {.program = "/bin/sh"});
+    RunResult r = s.finish(30s);
+    EXPECT_EQ(r.out + r.err, "") << r;
+    EXPECT_EQ(s.terminal().rfind(row.shown, 0), 0u) << testing::PrintToString(s.terminal());
+  }
 }
 
 TEST(Terminal, DifferentPasswordsWriteNoKey) {

@@ -35,6 +35,7 @@ enum class Key {
   Byte,    // a byte of the password, placed in byte
   Erase,   // removes the last byte
   Clear,   // removes every byte typed so far
+  Word,    // removes the last word: blanks at the end, then the bytes up to a blank
   Enter,   // ends the password
   Ignore,  // nothing
   End,     // the input ended
@@ -48,17 +49,20 @@ struct LineKeys {
   std::string end;     // End
   std::string erase;   // Erase
   std::string clear;   // Clear
+  std::string word;    // Word
   std::string ignore;  // Ignore
   Key of(std::uint8_t byte) const;
 };
 
 // A POSIX terminal: CR or LF (whichever the terminal's settings make of
-// Enter) ends the password, Ctrl-D the input, DEL or BS erase, and the
-// terminal's kill character (VKILL, Ctrl-U unless set otherwise; none when
-// it is disabled) clears the line.
-LineKeys terminalKeys(std::optional<std::uint8_t> kill);
+// Enter) ends the password, Ctrl-D the input, DEL or BS erase, the
+// terminal's kill character (VKILL, Ctrl-U unless set otherwise) clears the
+// line and its word-erase character (VWERASE, Ctrl-W unless set otherwise)
+// removes the last word; none of the two where it is disabled.
+LineKeys terminalKeys(std::optional<std::uint8_t> kill, std::optional<std::uint8_t> word);
 // The Windows console: Enter gives CR, Ctrl-Enter LF (nothing), BackSpace 8,
-// and Esc clears the line, as in the console's own line editing.
+// Esc clears the line, as in the console's own line editing, and Ctrl-W
+// removes the last word, as on a POSIX terminal.
 LineKeys windowsConsoleKeys();
 
 // Reads one byte from the console and tells what it means; a failure of

@@ -156,10 +156,12 @@ Result<Key> readKey(File& console, std::uint8_t& byte) {
     if (n < 0) return pathError("read", stdinName, errno);
     // The unechoed mode leaves the special characters as the user set them.
     termios mode{};
-    std::optional<std::uint8_t> kill;
-    if (tcgetattr(console.native(), &mode) == 0 && mode.c_cc[VKILL] != _POSIX_VDISABLE)
-      kill = static_cast<std::uint8_t>(mode.c_cc[VKILL]);
-    return terminalKeys(kill).of(byte);
+    const bool known = tcgetattr(console.native(), &mode) == 0;
+    const auto special = [&](int which) -> std::optional<std::uint8_t> {
+      if (!known || mode.c_cc[which] == _POSIX_VDISABLE) return std::nullopt;
+      return static_cast<std::uint8_t>(mode.c_cc[which]);
+    };
+    return terminalKeys(special(VKILL), special(VWERASE)).of(byte);
   }
 }
 

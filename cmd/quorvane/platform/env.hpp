@@ -1,7 +1,8 @@
-// What the program learns from its surroundings: the home directory and the
-// names of the system and processor it was built for.
+// What the program learns from its surroundings: the home directory, the
+// environment and the names of the system and processor it was built for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,10 @@ inline Result<std::string> homeFrom(const char* value, PathStyle style = hostPat
 
 // The user's home directory.
 Result<std::string> homedir();
+
+// The value of the environment variable name (ASCII), in UTF-8 on every
+// system; nothing when it is unset.
+std::optional<std::string> environmentValue(const char* name);
 
 // Where temporary files go when no better place serves ($TMPDIR, else /tmp).
 std::string tempDirectory();

@@ -1,4 +1,4 @@
-// Home directory and temporary directory on POSIX systems.
+// Home directory, environment and temporary directory on POSIX systems.
 #include <cstdlib>
 
 #include "platform/env.hpp"
@@ -6,6 +6,12 @@
 namespace quorvane::cmd {
 
 Result<std::string> homedir() { return homeFrom(std::getenv("HOME"), PathStyle::Posix); }
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 std::string tempDirectory() {
   const char* tmp = std::getenv("TMPDIR");

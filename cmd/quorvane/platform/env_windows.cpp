@@ -1,4 +1,4 @@
-// Home directory and temporary directory on Windows.
+// Home directory, environment and temporary directory on Windows.
 #include <windows.h>
 
 #include <optional>
@@ -35,6 +35,13 @@ std::optional<std::string> variable(const wchar_t* name) {
 Result<std::string> homedir() {
   std::optional<std::string> home = variable(L"USERPROFILE");
   return homeFrom(home ? home->c_str() : nullptr, PathStyle::Windows);
+}
+
+// Read wide too: a path in the value may lie outside the ANSI code page.
+std::optional<std::string> environmentValue(const char* name) {
+  std::wstring wide;
+  for (const char* c = name; *c != '\0'; ++c) wide += static_cast<wchar_t>(*c);
+  return variable(wide.c_str());
 }
 
 std::string tempDirectory() {
