@@ -33,9 +33,9 @@ WorkArea::WorkArea(std::size_t size) noexcept {
   }
   const bool huge = size >= kHugePage;
   const std::size_t used = (size + page - 1) / page * page;
-  // One huge page more than needed leaves room to align the start. A last
-  // page no access is allowed to makes a pass that runs past the end crash
-  // instead of writing over whatever the system mapped next.
+  // One huge page more than needed leaves room to align the start. One page
+  // more, closed to all access, makes a pass that runs past the end crash
+  // rather than write over whatever the system mapped next.
   length_ = (huge ? (size + 2 * kHugePage - 1) / kHugePage * kHugePage : used) + page;
   // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 as its descriptor
   void* p = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -59,9 +59,8 @@ WorkArea::WorkArea(std::size_t size) noexcept {
     (void)::madvise(data_, size / kHugePage * kHugePage, MADV_HUGEPAGE);
 #endif
   }
-  // Inside the mapping: the aligned start moves the data less than a huge
-  // page into the one added for it. Without it the area merely works
-  // unguarded.
+  // Inside the mapping, since aligning moves the data by less than the huge
+  // page added for it. Should the system refuse, the area works unguarded.
   (void)::mprotect(data_ + used, page, PROT_NONE);
 }
 

@@ -35,8 +35,8 @@ WorkArea::WorkArea(std::size_t size) noexcept {
     error_ = ENOMEM;
     return;
   }
-  // A last page no access is allowed to makes a pass that runs past the end
-  // crash instead of writing over whatever lies next.
+  // One page more, closed to all access, makes a pass that runs past the end
+  // crash rather than write over whatever lies next.
   const std::size_t used = (size + page - 1) / page * page;
   length_ = used + page;
   void* p = ::VirtualAlloc(nullptr, length_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
