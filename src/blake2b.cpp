@@ -49,6 +49,12 @@ std::atomic<Blake2b512Engine>& choice() noexcept {
   return engine;
 }
 
+// What the races decide whatever their timings (Undecided: by the timings).
+std::atomic<Blake2b512Engine>& raceOutcome() noexcept {
+  static std::atomic<Blake2b512Engine> outcome{Blake2b512Engine::Undecided};
+  return outcome;
+}
+
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -76,6 +82,10 @@ void setBlake2b512Engine(Blake2b512Engine engine) noexcept {
   engine = Blake2b512Engine::Sodium;
 #endif
   choice().store(engine, std::memory_order_relaxed);
+}
+
+void setBlake2b512RaceOutcome(Blake2b512Engine engine) noexcept {
+  raceOutcome().store(engine, std::memory_order_relaxed);
 }
 
 Blake2b512::Blake2b512() noexcept {
@@ -189,8 +199,10 @@ void Blake2b512::race(std::span<const std::uint8_t> slice) noexcept {
     return;
   }
   if (++raced_ < kRaceRounds) return;
-  const Blake2b512Engine winner =
-      opensslBest_ <= sodiumBest_ ? Blake2b512Engine::OpenSsl : Blake2b512Engine::Sodium;
+  Blake2b512Engine winner = raceOutcome().load(std::memory_order_relaxed);
+  if (winner == Blake2b512Engine::Undecided) {
+    winner = opensslBest_ <= sodiumBest_ ? Blake2b512Engine::OpenSsl : Blake2b512Engine::Sodium;
+  }
   // The first hash to finish its race decides for the process; this one
   // keeps its own winner either way, both give the same digest.
   Blake2b512Engine undecided = Blake2b512Engine::Undecided;

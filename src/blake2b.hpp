@@ -59,6 +59,10 @@ const char* blake2b512EngineName(Blake2b512Engine engine) noexcept;
 // Sets the choice (Undecided starts a new race), for tests and benchmarks.
 // A build without OpenSSL always uses libsodium.
 void setBlake2b512Engine(Blake2b512Engine engine) noexcept;
+// Makes every race that ends from now on decide for engine whatever its
+// timings (Undecided: by the timings again), so that tests reach the path
+// this processor's timings never take.
+void setBlake2b512RaceOutcome(Blake2b512Engine engine) noexcept;
 
 // The error of a BLAKE2b-512 hash that got no memory.
 Error blake2b512Error();

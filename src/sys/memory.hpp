@@ -20,7 +20,8 @@ void unlockPages(const void* page, std::size_t n) noexcept;
 // the object goes. It is kept out of core dumps, and from 2 MiB on its data
 // starts on a 2 MiB boundary with huge pages asked for where the system has
 // them: with small pages the 1 GiB table costs a quarter of a million page
-// faults, and its random walk misses the TLB at nearly every step.
+// faults, and its random walk misses the TLB at nearly every step. The page
+// after the data's last page cannot be touched: an overrun crashes.
 class WorkArea {
  public:
   static constexpr std::size_t kHugePage = std::size_t{2} << 20;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "sys/memory.hpp"
@@ -25,9 +26,17 @@ void lockPages(const void* page, std::size_t n) noexcept { (void)::mlock(page, n
 void unlockPages(const void* page, std::size_t n) noexcept { (void)::munlock(page, n); }
 
 WorkArea::WorkArea(std::size_t size) noexcept {
+  const std::size_t page = pageSize();
+  if (size > SIZE_MAX - 2 * kHugePage - page) {
+    error_ = ENOMEM;
+    return;
+  }
   const bool huge = size >= kHugePage;
-  // One huge page more than needed leaves room to align the start.
-  length_ = huge ? (size + 2 * kHugePage - 1) / kHugePage * kHugePage : size;
+  const std::size_t used = (size + page - 1) / page * page;
+  // One huge page more than needed leaves room to align the start. One page
+  // more, closed to all access, makes a pass that runs past the end crash
+  // rather than write over whatever the system mapped next.
+  length_ = (huge ? (size + 2 * kHugePage - 1) / kHugePage * kHugePage : used) + page;
   // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 as its descriptor
   void* p = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) {
@@ -50,6 +59,9 @@ WorkArea::WorkArea(std::size_t size) noexcept {
     (void)::madvise(data_, size / kHugePage * kHugePage, MADV_HUGEPAGE);
 #endif
   }
+  // Inside the mapping, since aligning moves the data by less than the huge
+  // page added for it. Should the system refuse, the area works unguarded.
+  (void)::mprotect(data_ + used, page, PROT_NONE);
 }
 
 WorkArea::~WorkArea() {

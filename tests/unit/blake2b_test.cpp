@@ -113,5 +113,46 @@ TEST(Blake2b512, EveryEngineAndTheRaceGiveTheSameDigest) {
   setBlake2b512Engine(Blake2b512Engine::Undecided);
 }
 
+// Updates too small to time reach both libraries while the race lasts, so
+// the hash is right whichever library the race then keeps, whether this
+// hash's own race decides or another hash decides meanwhile. Small updates
+// come before the first timed slice and between timed slices. The processor
+// decides for one library, so the outcome is forced both ways.
+TEST(Blake2b512, SmallUpdatesDuringTheRaceReachBothLibraries) {
+  ASSERT_GE(sodium_init(), 0);
+  std::vector<std::uint8_t> data((std::size_t{3} << 20) + 777);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 13 + i / 509);
+  // Below 64 KiB each, but for the one timed slice of 256 KiB.
+  const std::size_t uneven[] = {1, 127, 128, 1000, (64 << 10) - 1, 256 << 10, 5, (64 << 10) - 1};
+  for (Blake2b512Engine engine : {Blake2b512Engine::Sodium, Blake2b512Engine::OpenSsl}) {
+    for (bool ownRace : {true, false}) {
+      SCOPED_TRACE(std::string(blake2b512EngineName(engine)) +
+                   (ownRace ? ", decided by this hash's race" : ", decided by another hash"));
+      setBlake2b512Engine(Blake2b512Engine::Undecided);
+      setBlake2b512RaceOutcome(ownRace ? engine : Blake2b512Engine::Undecided);
+      Blake2b512 h;
+      ASSERT_TRUE(h.status());
+      std::span<const std::uint8_t> rest(data);
+      for (std::size_t n : uneven) {
+        h.Update(rest.first(n));
+        rest = rest.subspan(n);
+      }
+      ASSERT_EQ(blake2b512Engine(), Blake2b512Engine::Undecided);
+      if (!ownRace) setBlake2b512Engine(engine);
+      // Large updates: three more timed slices end this hash's race.
+      while (!rest.empty()) {
+        const std::size_t n = std::min(rest.size(), std::size_t{1} << 20);
+        h.Update(rest.first(n));
+        rest = rest.subspan(n);
+      }
+      EXPECT_EQ(blake2b512Engine(), engine);
+      EXPECT_EQ(hex(h.Digest().value()), hex(sodiumDigest(data)));
+    }
+  }
+  setBlake2b512RaceOutcome(Blake2b512Engine::Undecided);
+  setBlake2b512Engine(Blake2b512Engine::Undecided);
+}
+
 }  // namespace
 }  // namespace quorvane

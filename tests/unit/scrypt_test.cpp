@@ -160,7 +160,10 @@ TEST(Scrypt, TablesOfSeveralChunks) {
 // enough races the kernels on its first pass, interleaving their turns, and
 // must still give the published answer (r = 1 makes turns of 1024 blocks,
 // r = 8 of 128); the winner is one that runs here and serves the next
-// derivations.
+// derivations. A table too small for all the turns (N = 1024 at r = 8 has
+// 1024 blocks, three kernels' five turns take 1920) skips the race, one just
+// large enough (N = 2048) holds it whole: both stay inside the table, whose
+// next page faults any write past it.
 TEST(Scrypt, KernelChoice) {
   const auto kernels = libraryRomixKernels();
   ASSERT_FALSE(kernels.empty());
@@ -182,8 +185,9 @@ TEST(Scrypt, KernelChoice) {
     std::uint32_t r;
     std::uint64_t N;
   };
-  for (const Case c : {Case{1, std::uint64_t{1} << 15}, Case{8, std::uint64_t{1} << 14}}) {
-    SCOPED_TRACE("r=" + std::to_string(c.r));
+  for (const Case c : {Case{1, std::uint64_t{1} << 15}, Case{8, std::uint64_t{1} << 14},
+                       Case{8, 1024}, Case{8, 2048}, Case{1, std::uint64_t{1} << 13}}) {
+    SCOPED_TRACE("r=" + std::to_string(c.r) + " N=" + std::to_string(c.N));
     const auto password = bytesOf("pleaseletmein");
     const auto salt = bytesOf("SodiumChloride");
     const std::vector<std::uint8_t> want = openSslScrypt(password, salt, c.N, c.r, 1, 64);

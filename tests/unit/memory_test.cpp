@@ -1,0 +1,35 @@
+#include "sys/memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorvane::sys {
+namespace {
+
+// A work area is zero-filled and usable to its last byte, and the page after
+// its data's last page faults: a pass that overruns the key derivation's
+// table crashes instead of writing over whatever lies beyond. Sizes below
+// and above the 2 MiB from which the data starts on a huge page boundary,
+// ending inside a page or on its end.
+TEST(WorkArea, UsableToItsEndAndGuardedAfter) {
+  const std::size_t page = pageSize();
+  const std::size_t mib = std::size_t{1} << 20;
+  for (std::size_t size : {std::size_t{1}, page, mib + 2048, 4 * mib, 4 * mib + 2048}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    WorkArea area(size);
+    ASSERT_EQ(area.error(), 0);
+    volatile std::uint8_t* data = area.data();
+    EXPECT_EQ(data[0], 0);
+    EXPECT_EQ(data[size - 1], 0);
+    data[0] = 1;
+    data[size - 1] = 1;
+    const std::size_t end = (size + page - 1) / page * page;
+    EXPECT_DEATH(data[end] = 1, "");
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::sys
