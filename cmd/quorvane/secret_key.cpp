@@ -3,6 +3,7 @@
 #include "cli.hpp"
 #include "console.hpp"
 #include "files.hpp"
+#include "platform/env.hpp"
 
 namespace quorvane::cmd {
 
@@ -23,7 +24,21 @@ SecretBytes newPassword() {
   return password;
 }
 
+// The progress line goes where progress says.
+void showProgress(Progress progress, std::string_view text) {
+  if (progress == Progress::ToOutput) {
+    printOut(text);
+  } else {
+    check(writeStderr(text));
+  }
+}
+
 }  // namespace
+
+bool passwordsFromFile() {
+  const std::optional<std::string> file = environmentVariable("QUORVANE_PASSWORD_FILE");
+  return file && !file->empty();
+}
 
 // The key's bytes lock themselves; this covers the whole record for as long
 // as the command holds it, counted with every other lock on its pages.
@@ -36,7 +51,8 @@ PrivateKey loadSecretKey(const std::string& path, std::string_view completion) {
   return openSecretKey(contents, completion);
 }
 
-PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completion) {
+PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completion,
+                         Progress progress) {
   std::string_view text = AsText(contents);
   if (!IsEncrypted(text)) {
     PrivateKey key;
@@ -44,16 +60,16 @@ PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completio
     return key;
   }
   const SecretBytes password = readPassword(File::standardInput(), "Password: ");
-  printOut("Deriving a key from the password in order to decrypt the secret key... ");
+  showProgress(progress, "Deriving a key from the password in order to decrypt the secret key... ");
   Result<PrivateKey> key = DecryptKey(AsText(password), text);
   if (!key) {
-    printOut("\n");
+    showProgress(progress, "\n");
     // A derivation that could not run (no memory) says nothing about the password, and a key
     // that opened but whose halves do not belong together is damaged, not locked.
     if (key.error().code() != 0 || key.error().text() == KeyMismatch) fail(key.error());
     failf("invalid password: %v", {key.error()});
   }
-  printOut(completion);
+  showProgress(progress, completion);
   return std::move(key).value();
 }
 

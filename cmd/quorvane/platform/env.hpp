@@ -1,7 +1,9 @@
-// What the program learns from its surroundings: the home directory and the
-// names of the system and processor it was built for.
+// What the program learns from its surroundings: the home directory, other
+// environment variables and the names of the system and processor it was
+// built for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,9 @@ inline Result<std::string> homeFrom(const char* value, PathStyle style = hostPat
   if (value == nullptr || *value == '\0') return Error(std::string(homeUnsetText(style)));
   return std::string(value);
 }
+
+// The value of the environment variable name, in UTF-8; nothing when it is unset.
+std::optional<std::string> environmentVariable(const char* name);
 
 // The user's home directory.
 Result<std::string> homedir();

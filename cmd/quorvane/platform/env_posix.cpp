@@ -5,6 +5,12 @@
 
 namespace quorvane::cmd {
 
+std::optional<std::string> environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 Result<std::string> homedir() { return homeFrom(std::getenv("HOME"), PathStyle::Posix); }
 
 std::string tempDirectory() {

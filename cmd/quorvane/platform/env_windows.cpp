@@ -31,6 +31,12 @@ std::optional<std::string> variable(const wchar_t* name) {
 
 }  // namespace
 
+std::optional<std::string> environmentVariable(const char* name) {
+  std::wstring wide;
+  if (!sys::widen(name, wide)) return std::nullopt;
+  return variable(wide.c_str());
+}
+
 // Read wide, so that a profile path outside the ANSI code page arrives whole.
 Result<std::string> homedir() {
   std::optional<std::string> home = variable(L"USERPROFILE");
