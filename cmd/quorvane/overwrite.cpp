@@ -21,14 +21,14 @@ void refuseSignaturesOverInputs(const Options& opts) {
   inputs.reserve(files.size());
   for (const std::string& file : files) {
     // Standard input is no file of the file system's to write over.
-    if (file != kStandardStream) inputs.push_back(placeOf(file));
+    if (!isStandardStream(file)) inputs.push_back(placeOf(file));
   }
   std::sort(inputs.begin(), inputs.end());
   const Place key = placeOf(opts.secretKeyPath);
 
   for (const std::string& file : files) {
     const std::string signature = signatureFile(opts, file);
-    if (signature == kStandardStream) continue;  // standard output
+    if (isStandardStream(signature)) continue;  // standard output
     const Place output = placeOf(signature);
     if (std::binary_search(inputs.begin(), inputs.end(), output)) {
       fail("the signature file and the signed file must be different files");

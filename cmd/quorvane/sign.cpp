@@ -41,8 +41,6 @@ std::string defaultTrustedComment(const std::string& path) {
                 {static_cast<long long>(std::time(nullptr)), baseName(path)});
 }
 
-bool isStandardInput(const std::string& path) { return path == kStandardStream; }
-
 // The file at path opened for reading, or standard input for "-" (borrowed:
 // it stays open), and the name its errors carry.
 struct Input {
@@ -51,7 +49,7 @@ struct Input {
 };
 
 Result<Input> openInput(const std::string& path) {
-  if (isStandardInput(path)) {
+  if (isStandardStream(path)) {
     return Input{File::borrow(File::standardInput().native()), stdinName};
   }
   Result<File> file = openFile(path, OpenMode::Read);
@@ -92,7 +90,7 @@ Result<std::string> signOne(const PrivateKey& key, const std::string& path,
 // this fails when its turn comes.
 void checkInputs(const Options& opts) {
   for (const std::string& path : opts.files.values) {
-    if (isStandardInput(path)) continue;
+    if (isStandardStream(path)) continue;
     if (opts.trustedComment.empty() && !singleLine(baseName(path))) {
       fail("trusted comment must be a single line");
     }
@@ -109,7 +107,7 @@ void signFiles(const Options& opts) {
   if (files.size() > 1 && !opts.signaturePath.empty()) {
     fail("-x cannot be used when more than one file should be signed");
   }
-  const bool fromInput = std::find(files.begin(), files.end(), kStandardStream) != files.end();
+  const bool fromInput = std::any_of(files.begin(), files.end(), isStandardStream);
   // Its signature has no file to go beside.
   if (fromInput && opts.signaturePath.empty()) fail("-x is needed to sign standard input");
   // Checked before the key is loaded: a bad comment must not cost a password prompt.
@@ -124,7 +122,7 @@ void signFiles(const Options& opts) {
   if (fromInput && IsEncrypted(AsText(contents)) && !passwordsFromFile()) {
     fail("standard input carries data; give the password with QUORVANE_PASSWORD_FILE");
   }
-  const bool toOutput = opts.signaturePath == kStandardStream;
+  const bool toOutput = isStandardStream(opts.signaturePath);
   // Standard output then carries the signature text alone.
   PrivateKey key =
       openSecretKey(contents, "done\n\n", toOutput ? Progress::ToError : Progress::ToOutput);

@@ -52,20 +52,18 @@ void reportSuccess(const Options& opts, const Signature& sig) {
   printOut(report);
 }
 
-bool isStandardInput(const std::string& path) { return path == kStandardStream; }
-
 // The file at path opened for reading, or standard input for "-" (borrowed:
 // it stays open).
 File openInput(const std::string& path) {
-  if (isStandardInput(path)) return File::borrow(File::standardInput().native());
+  if (isStandardStream(path)) return File::borrow(File::standardInput().native());
   return must(openFile(path, OpenMode::Read));
 }
 
 // The name a file's errors carry.
-std::string nameOf(const std::string& path) { return isStandardInput(path) ? stdinName : path; }
+std::string nameOf(const std::string& path) { return isStandardStream(path) ? stdinName : path; }
 
 Signature loadSignature(const std::string& path) {
-  if (!isStandardInput(path)) return must(SignatureFromFile(path));
+  if (!isStandardStream(path)) return must(SignatureFromFile(path));
   File in = openInput(path);
   const std::string text = must(readAllText(in, stdinName));
   Signature sig;
@@ -89,8 +87,8 @@ void verifyStreaming(const Options& opts, const std::string& path, const PublicK
   BlockSink keep;
   if (opts.output) {
     // Standard input has no directory of its own to keep the copy in.
-    spool.emplace(isStandardInput(path) ? std::vector<std::string>{tempDirectory(), "."}
-                                        : spoolDirs(path));
+    spool.emplace(isStandardStream(path) ? std::vector<std::string>{tempDirectory(), "."}
+                                         : spoolDirs(path));
     keep = [&spool](std::span<const std::uint8_t> block) { return spool->Append(block); };
   }
 
@@ -127,9 +125,9 @@ void verifyFile(const Options& opts) {
   if (files.empty()) fail("no files to verify. Use -m to specify a file path");
   if (files.size() > 1) fail("too many files to verify. Only one file can be specified");
   const std::string& path = files.front();
-  if (isStandardInput(path)) {
+  if (isStandardStream(path)) {
     // Standard input carries one thing; refused before anything is read.
-    if (opts.signaturePath == kStandardStream) {
+    if (isStandardStream(opts.signaturePath)) {
       fail("-m - and -x - cannot both be standard input");
     }
     if (opts.signaturePath.empty()) fail("-x is needed to verify standard input");

@@ -70,8 +70,9 @@ TEST(StandardStreams, VerifyEitherInputFromAPipe) {
     Case c;
     const TestKeys keys = writeKeys(c);
     c.write("f.bin", kContent);
-    const std::string text = legacy ? sign(keys.priv, bytesOf(kContent), "piped", "u", false)
-                                    : SignWithComments(keys.priv, bytesOf(kContent), "piped", "u").value();
+    const std::string text =
+        legacy ? sign(keys.priv, bytesOf(kContent), "piped", "u", false)
+               : SignWithComments(keys.priv, bytesOf(kContent), "piped", "u").value();
     c.write("f.sig", text);
     const std::string lines = "Signature and comment signature verified\nTrusted comment: piped\n";
 
@@ -85,15 +86,21 @@ TEST(StandardStreams, VerifyEitherInputFromAPipe) {
     };
     const Row rows[] = {
         {"message piped", {"-m", "-", "-x", "f.sig"}, kContent, 0, lines, ""},
-        {"message piped, -o", {"-o", "-m", "-", "-x", "f.sig"}, kContent, 0, lines + kContent,
-         ""},
-        {"message piped, -q -o", {"-q", "-o", "-m", "-", "-x", "f.sig"}, kContent, 0, kContent,
-         ""},
-        {"changed message piped, -o", {"-o", "-m", "-", "-x", "f.sig"}, "x" + kContent, 1, "",
+        {"message piped, -o", {"-o", "-m", "-", "-x", "f.sig"}, kContent, 0, lines + kContent, ""},
+        {"message piped, -q -o", {"-q", "-o", "-m", "-", "-x", "f.sig"}, kContent, 0, kContent, ""},
+        {"changed message piped, -o",
+         {"-o", "-m", "-", "-x", "f.sig"},
+         "x" + kContent,
+         1,
+         "",
          "Error: signature verification failed\n"},
         {"signature piped", {"-m", "f.bin", "-x", "-"}, text, 0, lines, ""},
         {"signature piped, -o", {"-o", "-m", "f.bin", "-x", "-"}, text, 0, lines + kContent, ""},
-        {"damaged signature piped", {"-m", "f.bin", "-x", "-"}, text.substr(0, 60), 1, "",
+        {"damaged signature piped",
+         {"-m", "f.bin", "-x", "-"},
+         text.substr(0, 60),
+         1,
+         "",
          "Error: quorvane: invalid signature\n"},
     };
     for (const Row& row : rows) {
@@ -116,15 +123,20 @@ TEST(StandardStreams, Refusals) {
     std::string err;
   };
   const Row rows[] = {
-      {"-S without -x", {"-S", "-s", "plain.key", "-m", "-"},
+      {"-S without -x",
+       {"-S", "-s", "plain.key", "-m", "-"},
        "Error: -x is needed to sign standard input\n"},
-      {"-S with another file", {"-S", "-s", "plain.key", "-m", "-", "-m", "f"},
+      {"-S with another file",
+       {"-S", "-s", "plain.key", "-m", "-", "-m", "f"},
        "Error: -x is needed to sign standard input\n"},
-      {"-S, password from standard input", {"-S", "-s", "locked.key", "-m", "-", "-x", "s.sig"},
+      {"-S, password from standard input",
+       {"-S", "-s", "locked.key", "-m", "-", "-x", "s.sig"},
        "Error: standard input carries data; give the password with QUORVANE_PASSWORD_FILE\n"},
-      {"-V without -x", {"-V", "-p", "k.pub", "-m", "-"},
+      {"-V without -x",
+       {"-V", "-p", "k.pub", "-m", "-"},
        "Error: -x is needed to verify standard input\n"},
-      {"-V, both from standard input", {"-V", "-p", "k.pub", "-m", "-", "-x", "-"},
+      {"-V, both from standard input",
+       {"-V", "-p", "k.pub", "-m", "-", "-x", "-"},
        "Error: -m - and -x - cannot both be standard input\n"},
   };
   for (const Row& row : rows) {
@@ -157,8 +169,8 @@ TEST(StandardStreams, ProgressMovesToStandardErrorAndDashStaysAFileAsDotSlash) {
   c.write("locked.key", cheapEncrypted("pass phrase", key), 0600);
   c.write("k.pub", publicText(key));
   c.write("-", "a file named dash");
-  RunResult r = c.run({"-S", "-s", "locked.key", "-t", "dash", "-m", "./-", "-x", "-"},
-                      "pass phrase\n");
+  RunResult r =
+      c.run({"-S", "-s", "locked.key", "-t", "dash", "-m", "./-", "-x", "-"}, "pass phrase\n");
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, std::string(kDecrypting) + "done\n\n");
   c.write("dash.sig", r.out);
