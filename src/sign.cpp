@@ -222,6 +222,17 @@ std::unique_ptr<Reader> NewReader(Stream& message) noexcept {
   return std::unique_ptr<Reader>(new (std::nothrow) Reader(message));
 }
 
+Result<std::string> SignWithComments(const PrivateKey& key, std::span<const std::uint8_t> message,
+                                     std::string_view trustedComment,
+                                     std::string_view untrustedComment) {
+  return nothrow([&]() -> Result<std::string> {
+    if (Status st = checkComments(trustedComment, untrustedComment); !st) return st.error();
+    Result<Digest512> d = blake2b512(message);
+    if (!d) return d.error();
+    return sign(key, *d, trustedComment, untrustedComment, true);
+  });
+}
+
 bool Verify(const PublicKey& key, std::span<const std::uint8_t> message,
             std::string_view signatureText) {
   return nothrowTest([&]() -> bool { return verify(key, message, signatureText, false); });

@@ -1,6 +1,7 @@
 #include "cli.hpp"
 
 #include "files.hpp"
+#include "platform/process.hpp"
 #include "quorvane/hex.hpp"
 
 namespace quorvane::cmd {
@@ -76,5 +77,17 @@ Status writeOut(std::string_view text) {
 }
 
 void printOut(std::string_view text) { check(writeOut(text)); }
+
+Status writeStderr(std::string_view text) {
+  return writeText(File::standardError(), stderrName, text);
+}
+
+void failNow(const Error& error) {
+  std::string message(kErrorPrefix);
+  message += error.text();
+  message += '\n';
+  (void)writeStderr(message);  // there is nowhere else to say it
+  endProcessNow(1);
+}
 
 }  // namespace quorvane::cmd

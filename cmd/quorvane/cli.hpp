@@ -67,6 +67,13 @@ inline constexpr std::string_view kErrorPrefix = "Error: ";
 [[noreturn]] void failf(std::string_view fmt, std::initializer_list<FmtArg> args);
 [[noreturn]] void fail(const Error& error);
 
+// Ends the process at once with kErrorPrefix and the error's text on
+// standard error and status 1, without unwinding: for a failure while
+// another thread may be blocked for good in the system (opening a named pipe
+// nobody writes, reading a terminal), which no unwinding could wait for.
+// Secrets held then go with the process's memory.
+[[noreturn]] void failNow(const Error& error);
+
 // The value of result, or fail with its error.
 template <class T>
 T must(Result<T> result) {
@@ -89,5 +96,8 @@ Status writeOut(std::string_view text);
 
 // writeOut, or fail with its error.
 void printOut(std::string_view text);
+
+// Writes all of text to standard error ("write /dev/stderr: ...").
+Status writeStderr(std::string_view text);
 
 }  // namespace quorvane::cmd

@@ -180,6 +180,10 @@ Result<std::string> readAll(File& file, const std::string& path) {
   return readWhole<std::string>(file, path, kNoLimit);
 }
 
+Result<std::string> readAllText(File& file, const std::string& path) {
+  return readWhole<std::string>(file, path, MaxTextSize);
+}
+
 Result<SecretBytes> readAllSecret(File& file, const std::string& path) {
   return readWhole<SecretBytes>(file, path, MaxTextSize);
 }

@@ -25,6 +25,9 @@ Result<SecretBytes> readSecretFile(const std::string& path);
 
 // Reads an open file to its end, as readFile and readSecretFile do.
 Result<std::string> readAll(File& file, const std::string& path);
+// As readAll, but stops past MaxTextSize bytes with "PATH is too large", as
+// a key or signature text read by path does.
+Result<std::string> readAllText(File& file, const std::string& path);
 Result<SecretBytes> readAllSecret(File& file, const std::string& path);
 
 // Writes all of data; "write PATH: ..." on failure.

@@ -40,6 +40,11 @@ struct Options {
   bool version = false;           // -v
 };
 
+// The path that stands for standard input (-m, and -x of -V) or standard
+// output (-x of -S); a file of that name is reached as "./-".
+inline constexpr std::string_view kStandardStream = "-";
+inline bool isStandardStream(std::string_view path) { return path == kStandardStream; }
+
 // What the name of a signature file adds to the name of the file it signs.
 inline constexpr std::string_view kSignatureSuffix = ".quorvan";
 

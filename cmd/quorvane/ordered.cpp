@@ -14,13 +14,18 @@ namespace quorvane::cmd {
 
 namespace {
 
+Status failure(const OrderedWork& work, const Error& error) {
+  if (work.failed) work.failed(error);
+  return error;
+}
+
 // Each item on the calling thread, one after another.
 Status runHere(std::size_t count, const OrderedWork& work) {
   const std::atomic<bool> never{false};
   for (std::size_t i = 0; i < count; ++i) {
     Result<std::string> outcome = work.make(i, never);
-    if (!outcome) return outcome.error();
-    if (Status st = work.take(i, std::move(outcome).value()); !st) return st;
+    if (!outcome) return failure(work, outcome.error());
+    if (Status st = work.take(i, std::move(outcome).value()); !st) return failure(work, st.error());
   }
   return {};
 }
@@ -125,8 +130,9 @@ Status runInOrder(std::size_t count, unsigned threads, const OrderedWork& work) 
   if (!pool.started()) return runHere(count, work);
   for (std::size_t i = 0; i < count; ++i) {
     Result<std::string> outcome = pool.next();
-    if (!outcome) return outcome.error();
-    if (Status st = work.take(i, std::move(outcome).value()); !st) return st;
+    // Told before the pool's end waits for workers that may never return.
+    if (!outcome) return failure(work, outcome.error());
+    if (Status st = work.take(i, std::move(outcome).value()); !st) return failure(work, st.error());
   }
   return {};
 }

@@ -19,6 +19,12 @@ struct OrderedWork {
   std::function<Result<std::string>(std::size_t i, const std::atomic<bool>& stopping)> make;
   // Takes the outcome of item i on the calling thread, strictly in order.
   std::function<Status(std::size_t i, std::string outcome)> take;
+  // If set, is called on the calling thread with the first failure in item
+  // order, before anything waits for the workers. A worker may be blocked
+  // for good in the system (opening a named pipe nobody writes, reading a
+  // terminal) where no stopping reaches it: a caller that must report the
+  // failure all the same ends the process here.
+  std::function<void(const Error&)> failed;
 };
 
 // Most worker threads, whatever the processor count: each holds a read
@@ -27,8 +33,8 @@ inline constexpr unsigned kMaxWorkers = 16;
 
 // Runs make for the items [0, count) on at most threads worker threads and
 // take for each outcome in item order. The first failure in item order, of
-// make or of take, is returned, and take sees no item after it; the workers
-// have stopped when this returns (or throws what make or take threw). At
+// make or of take, goes to failed and is returned, and take sees no item
+// after it; the workers have stopped when this returns (or throws what make or take threw). At
 // most twice as many outcomes as workers wait to be taken, so memory does
 // not grow with count. With one thread, one item, or no thread to be had,
 // everything runs on the calling thread, each item made and taken before

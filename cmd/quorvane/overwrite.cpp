@@ -19,12 +19,17 @@ void refuseSignaturesOverInputs(const Options& opts) {
   // Sorted once: a glob of thousands of files must not cost a comparison per pair.
   std::vector<Place> inputs;
   inputs.reserve(files.size());
-  for (const std::string& file : files) inputs.push_back(placeOf(file));
+  for (const std::string& file : files) {
+    // Standard input is no file of the file system's to write over.
+    if (!isStandardStream(file)) inputs.push_back(placeOf(file));
+  }
   std::sort(inputs.begin(), inputs.end());
   const Place key = placeOf(opts.secretKeyPath);
 
   for (const std::string& file : files) {
-    const Place output = placeOf(signatureFile(opts, file));
+    const std::string signature = signatureFile(opts, file);
+    if (isStandardStream(signature)) continue;  // standard output
+    const Place output = placeOf(signature);
     if (std::binary_search(inputs.begin(), inputs.end(), output)) {
       fail("the signature file and the signed file must be different files");
     }

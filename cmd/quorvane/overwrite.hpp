@@ -17,7 +17,8 @@ void refuseSameKeyFiles(const std::string& secretPath, const std::string& public
 // signed, the one it signs or any other in the list, before or after it
 // ("the signature file and the signed file must be different files"), or
 // the secret key ("the signature file and the secret key must be different
-// files"). Nothing has been written by then.
+// files"). Nothing has been written by then. Standard input and output
+// ("-") are left out.
 void refuseSignaturesOverInputs(const Options& opts);
 
 }  // namespace quorvane::cmd

@@ -26,6 +26,15 @@ SecretBytes newPassword() {
   return password;
 }
 
+// The progress line goes where progress says.
+void showProgress(Progress progress, std::string_view text) {
+  if (progress == Progress::ToOutput) {
+    printOut(text);
+  } else {
+    check(writeStderr(text));
+  }
+}
+
 }  // namespace
 
 // The key's bytes lock themselves; this covers the whole record for as long
@@ -39,21 +48,22 @@ PrivateKey loadSecretKey(const std::string& path, std::string_view completion) {
   return openSecretKey(contents, completion);
 }
 
-PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completion) {
+PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completion,
+                         Progress progress) {
   // Decoded once: the secret key's characters go through the decoder once per load.
   const SecretKeyText text = SecretKeyText::Decode(AsText(contents));
   if (!text.IsEncrypted()) return must(text.Unmarshal());
   const SecretBytes password = readPassword(File::standardInput(), "Password: ");
-  printOut("Deriving a key from the password in order to decrypt the secret key... ");
+  showProgress(progress, "Deriving a key from the password in order to decrypt the secret key... ");
   Result<PrivateKey> key = text.Decrypt(AsText(password));
   if (!key) {
-    printOut("\n");
+    showProgress(progress, "\n");
     // A derivation that could not run (no memory) says nothing about the password, and a key
     // that opened but whose halves do not belong together is damaged, not locked.
     if (key.error().code() != 0 || key.error().text() == KeyMismatch) fail(key.error());
     failf("invalid password: %v", {key.error()});
   }
-  printOut(completion);
+  showProgress(progress, completion);
   return std::move(key).value();
 }
 

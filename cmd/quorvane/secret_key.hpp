@@ -12,6 +12,10 @@
 
 namespace quorvane::cmd {
 
+// Where the progress line of a key derivation goes: standard output, or
+// standard error when standard output carries a result (-S -x -).
+enum class Progress { ToOutput, ToError };
+
 // The secret key loading sequence shared by -S, -R and -C: reads the key
 // file at path, then opens its contents as openSecretKey does.
 PrivateKey loadSecretKey(const std::string& path, std::string_view completion);
@@ -19,7 +23,8 @@ PrivateKey loadSecretKey(const std::string& path, std::string_view completion);
 // The loading sequence from its encryption test on: asks for the password
 // and decrypts when contents are encrypted (progress line, then completion),
 // otherwise parses them. Ends the command on failure.
-PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completion);
+PrivateKey openSecretKey(const SecretBytes& contents, std::string_view completion,
+                         Progress progress = Progress::ToOutput);
 
 // The new secret key file text. With withoutPassword it is the unencrypted
 // form. Otherwise it asks for a new password (twice on a terminal, after an

@@ -1,7 +1,9 @@
-// -S: sign each listed file with the secret key, one signature file per file.
+// -S: sign each listed file (or standard input) with the secret key, one
+// signature file per file (or the signature on standard output).
 
 #include "quorvane/sign.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "files.hpp"
 #include "overwrite.hpp"
 #include "ordered.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "secret_key.hpp"
 
@@ -38,6 +41,22 @@ std::string defaultTrustedComment(const std::string& path) {
                 {static_cast<long long>(std::time(nullptr)), baseName(path)});
 }
 
+// The file at path opened for reading, or standard input for "-" (borrowed:
+// it stays open), and the name its errors carry.
+struct Input {
+  File file;
+  std::string name;
+};
+
+Result<Input> openInput(const std::string& path) {
+  if (isStandardStream(path)) {
+    return Input{File::borrow(File::standardInput().native()), stdinName};
+  }
+  Result<File> file = openFile(path, OpenMode::Read);
+  if (!file) return file.error();
+  return Input{std::move(file).value(), path};
+}
+
 // Hashes the file at path and gives its signature text. Stops reading,
 // with an error nobody sees, once stopping turns true.
 Result<std::string> signOne(const PrivateKey& key, const std::string& path,
@@ -48,20 +67,36 @@ Result<std::string> signOne(const PrivateKey& key, const std::string& path,
   // A file name can carry a line break; the files before it stay signed.
   if (!singleLine(trusted)) return Error("trusted comment must be a single line");
 
-  Result<File> in = openFile(path, OpenMode::Read);
+  Result<Input> in = openInput(path);
   if (!in) return in.error();
-  if (isDirectory(*in)) return Error(format("%s is a directory", {path}));
+  if (isDirectory(in->file)) return Error(format("%s is a directory", {path}));
 
-  adviseSequential(*in);
-  FileReader file(*in, path);
+  adviseSequential(in->file);
+  FileReader file(in->file, in->name);
   std::unique_ptr<Reader> reader = NewReader(file);
   Status read = drain(*reader, [&](std::span<const std::uint8_t>) -> Status {
     if (stopping.load(std::memory_order_relaxed)) return Error("stopped");
     return {};
   });
-  in->close();
+  in->file.close();
   if (!read) return read.error();
   return reader->SignWithComments(key, trusted, untrusted);
+}
+
+// Every listed file must open for reading, and none be a directory, before
+// the password is asked: a mistyped path costs neither the password nor the
+// key derivation, and leaves no release half signed. The checks and messages
+// are those of signing itself, path by path; a file that goes away after
+// this fails when its turn comes.
+void checkInputs(const Options& opts) {
+  for (const std::string& path : opts.files.values) {
+    if (isStandardStream(path)) continue;
+    if (opts.trustedComment.empty() && !singleLine(baseName(path))) {
+      fail("trusted comment must be a single line");
+    }
+    const Readable readable = must(checkReadable(path));
+    if (readable.directory) failf("%s is a directory", {path});
+  }
 }
 
 }  // namespace
@@ -72,16 +107,28 @@ void signFiles(const Options& opts) {
   if (files.size() > 1 && !opts.signaturePath.empty()) {
     fail("-x cannot be used when more than one file should be signed");
   }
+  const bool fromInput = std::any_of(files.begin(), files.end(), isStandardStream);
+  // Its signature has no file to go beside.
+  if (fromInput && opts.signaturePath.empty()) fail("-x is needed to sign standard input");
   // Checked before the key is loaded: a bad comment must not cost a password prompt.
   if (!singleLine(opts.trustedComment)) fail("trusted comment must be a single line");
   if (!singleLine(opts.untrustedComment)) fail("untrusted comment must be a single line");
 
   refuseSignaturesOverInputs(opts);
 
-  PrivateKey key = loadSecretKey(opts.secretKeyPath, "done\n\n");
+  const SecretBytes contents = must(readSecretFile(opts.secretKeyPath));
+  checkInputs(opts);
+  // Standard input carries one thing; nothing of it is read before this.
+  if (fromInput && IsEncrypted(AsText(contents)) && !passwordsFromFile()) {
+    fail("standard input carries data; give the password with QUORVANE_PASSWORD_FILE");
+  }
+  const bool toOutput = isStandardStream(opts.signaturePath);
+  // Standard output then carries the signature text alone.
+  PrivateKey key =
+      openSecretKey(contents, "done\n\n", toOutput ? Progress::ToError : Progress::ToOutput);
   KeyLock lock(key);  // held while every file is hashed: keep it out of swap
 
-  if (!opts.signaturePath.empty()) mkdirs(dirName(opts.signaturePath));
+  if (!opts.signaturePath.empty() && !toOutput) mkdirs(dirName(opts.signaturePath));
 
   const std::string_view untrusted =
       opts.untrustedComment.empty() ? kDefaultUntrustedComment : opts.untrustedComment;
@@ -94,7 +141,16 @@ void signFiles(const Options& opts) {
     return signOne(key, files[i], opts.trustedComment, untrusted, stopping);
   };
   work.take = [&](std::size_t i, const std::string& text) {
+    if (toOutput) return writeOut(text);
     return writeFile(signatureFile(opts, files[i]), text, 0644, &flushes);
+  };
+  // A worker blocked on a later file (a named pipe nobody writes, a
+  // terminal) may never see that the run has ended, and would hold it up
+  // for good: the failure ends the process at once, the signatures written
+  // so far made durable first.
+  work.failed = [&](const Error& failure) {
+    (void)flushes.flush();
+    failNow(failure);
   };
   check(runInOrder(files.size(), availableProcessors(), work));
   check(flushes.flush());

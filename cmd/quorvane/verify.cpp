@@ -1,17 +1,20 @@
-// -V: verify one file against its signature file and report the trusted
-// comment; with -o, write out the verified bytes.
+// -V: verify one file (or standard input) against its signature file (or
+// the signature on standard input) and report the trusted comment; with -o,
+// write out the verified bytes.
 
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli.hpp"
 #include "commands.hpp"
 #include "console.hpp"
 #include "drain.hpp"
 #include "files.hpp"
+#include "platform/env.hpp"
 #include "quorvane/public_key.hpp"
 #include "quorvane/sign.hpp"
 #include "quorvane/signature.hpp"
@@ -49,6 +52,25 @@ void reportSuccess(const Options& opts, const Signature& sig) {
   printOut(report);
 }
 
+// The file at path opened for reading, or standard input for "-" (borrowed:
+// it stays open).
+File openInput(const std::string& path) {
+  if (isStandardStream(path)) return File::borrow(File::standardInput().native());
+  return must(openFile(path, OpenMode::Read));
+}
+
+// The name a file's errors carry.
+std::string nameOf(const std::string& path) { return isStandardStream(path) ? stdinName : path; }
+
+Signature loadSignature(const std::string& path) {
+  if (!isStandardStream(path)) return must(SignatureFromFile(path));
+  File in = openInput(path);
+  const std::string text = must(readAllText(in, stdinName));
+  Signature sig;
+  check(sig.UnmarshalText(text));
+  return sig;
+}
+
 Status writeBlock(std::span<const std::uint8_t> block) {
   return writeOut(std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
 }
@@ -58,17 +80,19 @@ Status writeBlock(std::span<const std::uint8_t> block) {
 // could emit content that was never verified.
 void verifyStreaming(const Options& opts, const std::string& path, const PublicKey& key,
                      const Signature& sig, const std::string& sigText) {
-  File in = must(openFile(path, OpenMode::Read));
+  File in = openInput(path);
   adviseSequential(in);
 
   std::optional<Spool> spool;
   BlockSink keep;
   if (opts.output) {
-    spool.emplace(spoolDirs(path));
+    // Standard input has no directory of its own to keep the copy in.
+    spool.emplace(isStandardStream(path) ? std::vector<std::string>{tempDirectory(), "."}
+                                         : spoolDirs(path));
     keep = [&spool](std::span<const std::uint8_t> block) { return spool->Append(block); };
   }
 
-  FileReader file(in, path);
+  FileReader file(in, nameOf(path));
   std::unique_ptr<Reader> reader = NewReader(file);
   Status read = drain(*reader, keep);
   in.close();
@@ -83,7 +107,9 @@ void verifyStreaming(const Options& opts, const std::string& path, const PublicK
 // once, and that same buffer serves -o.
 void verifyWhole(const Options& opts, const std::string& path, const PublicKey& key,
                  const Signature& sig, const std::string& sigText) {
-  const std::string bytes = must(readFile(path));
+  File in = openInput(path);
+  const std::string bytes = must(readAll(in, nameOf(path)));
+  in.close();
   std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                      bytes.size());
   if (!Verify(key, view, sigText)) fail("signature verification failed");
@@ -99,8 +125,15 @@ void verifyFile(const Options& opts) {
   if (files.empty()) fail("no files to verify. Use -m to specify a file path");
   if (files.size() > 1) fail("too many files to verify. Only one file can be specified");
   const std::string& path = files.front();
+  if (isStandardStream(path)) {
+    // Standard input carries one thing; refused before anything is read.
+    if (isStandardStream(opts.signaturePath)) {
+      fail("-m - and -x - cannot both be standard input");
+    }
+    if (opts.signaturePath.empty()) fail("-x is needed to verify standard input");
+  }
   const PublicKey key = loadPublicKey(opts);
-  const Signature sig = must(SignatureFromFile(signatureFile(opts, path)));
+  const Signature sig = loadSignature(signatureFile(opts, path));
 
   if (key.ID() != sig.KeyID) {
     failf(

@@ -1,6 +1,8 @@
 // How key IDs are shown to users.
 #pragma once
 
+#include "quorvane/cxx20.hpp"
+
 #include <cstdint>
 #include <string>
 

@@ -2,6 +2,8 @@
 // unencrypted file text and its password-encrypted form.
 #pragma once
 
+#include "quorvane/cxx20.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -2,6 +2,8 @@
 // users paste on the command line, and the two-line public key file.
 #pragma once
 
+#include "quorvane/cxx20.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>

@@ -2,6 +2,8 @@
 // The library never prints, prompts or exits; failures come back as values.
 #pragma once
 
+#include "quorvane/cxx20.hpp"
+
 #include "quorvane/hex.hpp"
 #include "quorvane/private_key.hpp"
 #include "quorvane/public_key.hpp"

@@ -6,6 +6,8 @@
 // process (see Result::value).
 #pragma once
 
+#include "quorvane/cxx20.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>

@@ -4,6 +4,8 @@
 // whichever way its owner goes (return, error, exception).
 #pragma once
 
+#include "quorvane/cxx20.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

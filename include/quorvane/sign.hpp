@@ -3,6 +3,8 @@
 // legacy signatures over the message itself are still verified.
 #pragma once
 
+#include "quorvane/cxx20.hpp"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -93,6 +95,14 @@ class Reader final : public Stream {
 // A new Reader over message, its hash empty. Null only when there is no
 // memory for the Reader itself.
 std::unique_ptr<Reader> NewReader(Stream& message) noexcept;
+
+// The signature file text of a whole message held in memory: a prehashed
+// signature over its BLAKE2b-512 digest, the same text that a Reader drained
+// of the same bytes gives. The comments are used as given (the trusted one
+// first); their errors are those of Reader::SignWithComments.
+Result<std::string> SignWithComments(const PrivateKey& key, std::span<const std::uint8_t> message,
+                                     std::string_view trustedComment,
+                                     std::string_view untrustedComment);
 
 // True when signatureText is a valid signature by key of the whole message,
 // of either kind (a prehashed one is checked against the message's digest).

@@ -2,6 +2,8 @@
 // the signature record, the trusted comment and the comment signature.
 #pragma once
 
+#include "quorvane/cxx20.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>

@@ -2,6 +2,8 @@
 // hashing Reader.
 #pragma once
 
+#include "quorvane/cxx20.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>

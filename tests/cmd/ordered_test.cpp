@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -16,6 +17,8 @@
 
 namespace quorvane::cmd {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Records what runInOrder does with a plain piece of work: each item's
 // outcome is its own number.
@@ -151,6 +154,63 @@ TEST(RunInOrder, AFailedTakeEndsTheRun) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text(), "cannot write 12");
     EXPECT_EQ(r.taken, upTo(12));
+  }
+}
+
+// A later item blocked where stopping cannot reach it (an open of a named
+// pipe nobody writes) must not hold back the failure before it: failed hears
+// of it, once, while that item is still blocked, from make and from take.
+TEST(RunInOrder, AFailureIsToldWhileALaterItemIsBlocked) {
+  for (const bool inTake : {false, true}) {
+    for (unsigned threads : {1u, 2u, 4u}) {
+      SCOPED_TRACE(std::string(inTake ? "take" : "make") + " fails, " + std::to_string(threads) +
+                   " threads");
+      std::mutex m;
+      std::condition_variable cv;
+      bool released = false;
+      bool blocked = false;
+      std::vector<std::string> told;
+      Recorder r;
+      OrderedWork w = r.work([&](std::size_t i, const std::atomic<bool>&) -> Result<std::string> {
+        if (i == 1 && !inTake) return Error("item 1");
+        if (i == 2) {
+          // Blocked until released, whatever stopping says; given up after a while so that
+          // a fault shows as a failed expectation, not as a test that never ends.
+          std::unique_lock<std::mutex> lock(m);
+          blocked = true;
+          cv.notify_all();
+          cv.wait_for(lock, 5s, [&] { return released; });
+          blocked = false;
+        }
+        return std::to_string(i);
+      });
+      const auto record = w.take;
+      w.take = [&](std::size_t i, const std::string& outcome) -> Status {
+        if (i == 1 && inTake) {
+          // The blocked item is under way before the failure is told.
+          std::unique_lock<std::mutex> lock(m);
+          if (threads > 1) cv.wait_for(lock, 5s, [&] { return blocked; });
+          return Error("item 1");
+        }
+        return record(i, outcome);
+      };
+      bool wasBlocked = false;
+      w.failed = [&](const Error& e) {
+        std::lock_guard<std::mutex> lock(m);
+        told.push_back(e.text());
+        wasBlocked = blocked;
+        released = true;
+        cv.notify_all();
+      };
+      const Status st = runInOrder(5, threads, w);
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().text(), "item 1");
+      EXPECT_EQ(told, std::vector<std::string>{"item 1"});
+      EXPECT_EQ(r.taken, upTo(1));
+      if (threads > 1 && inTake) {
+        EXPECT_TRUE(wasBlocked) << "told only after the blocked item";
+      }
+    }
   }
 }
 

@@ -100,9 +100,25 @@ c++ -std=c++23 -DQUORVANE_CONSUMER_AFTER_CXX20 -o "$tmp/verify_pc" "$src/tests/c
 verifies "$tmp/verify_pc"
 
 # Every public header compiles on its own; the generated one carries the version.
+# Under C++17 each stops at once with one clear message and no other error.
 for h in "$prefix"/include/quorvane/*.hpp; do
   printf '#include <quorvane/%s>\n' "$(basename "$h")" | c++ -std=c++20 -fsyntax-only -I"$prefix/include" -x c++ -
+  if printf '#include <quorvane/%s>\n' "$(basename "$h")" |
+    c++ -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ - >"$tmp/cxx17.log" 2>&1; then
+    fail "$(basename "$h") compiles as C++17"
+  fi
+  grep -q 'error: .*"quorvane needs C++20"' "$tmp/cxx17.log" || fail "C++17: $(cat "$tmp/cxx17.log")"
+  # The #error and the missing header that ends the compilation there.
+  [ "$(grep -cE ': (fatal )?error: ' "$tmp/cxx17.log")" = 2 ] ||
+    fail "C++17 goes on past the first error: $(cat "$tmp/cxx17.log")"
 done
+
+# The library example of the package (docs/library) builds against the install and runs.
+# shellcheck disable=SC2046
+c++ -std=c++20 -o "$tmp/example" "$src/docs/library/example.cpp" $(pkg-config --cflags --libs quorvane) \
+  -Wl,-rpath,"$prefix/lib"
+[ "$("$tmp/example" | tail -n 1)" = "verified: release 1.0" ] || fail "the library example failed"
+
 grep -q "\"v$version\"" "$prefix/include/quorvane/version.hpp" || fail "installed version.hpp lacks v$version"
 
 # A yes-or-no answer cannot be dropped unread: each call compiles when its

@@ -3,6 +3,9 @@
 #include "quorvane/sign.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <ctime>
 #include <regex>
@@ -282,10 +285,14 @@ TEST(Sign, ManyFilesEachSignedAsIfOneAfterAnother) {
   }
 }
 
-// A failure in the middle of the list keeps what was signed before it and
-// signs nothing after it, in a short list and in a long one, where the files
-// after it may already have been read.
-TEST(Sign, StopsAtTheFirstBadPath) {
+// Every listed path is checked before the password is asked: the first bad
+// one stops the command with the message signing it would give, before a
+// byte of standard input is read (the shell's cat gets the password) and
+// before anything is signed, in a short list and in a long one. A named pipe
+// in the list is not opened for the check (nobody writes it here).
+TEST(Sign, ChecksEveryPathBeforeThePassword) {
+  QUORVANE_POSIX_ONLY("a POSIX shell and a named pipe");
+#ifndef _WIN32
   struct Row {
     const char* name;
     std::string bad;
@@ -294,8 +301,7 @@ TEST(Sign, StopsAtTheFirstBadPath) {
   const Row cases[] = {
       {"directory", "folder", "Error: folder is a directory\n"},
       {"missing", "gone.txt", "Error: open gone.txt: " + systemWords(kNoSuchFile) + "\n"},
-      // The default trusted comment would carry the line break; refused before
-      // the file is even opened (it does not exist).
+      // The default trusted comment would carry the line break.
       {"line break in the file name", "bad\nname",
        "Error: trusted comment must be a single line\n"},
   };
@@ -303,36 +309,37 @@ TEST(Sign, StopsAtTheFirstBadPath) {
     for (std::size_t around : {1u, 16u}) {
       SCOPED_TRACE(std::string(tc.name) + ", " + std::to_string(around) + " on either side");
       Case c;
-      TestKeys keys = writeKeys(c);
+      const PrivateKey key = newKey();
+      c.write("k.key", cheapEncrypted("pass phrase", key), 0600);
       c.mkdir("folder");
-      std::vector<std::string> before;
-      std::vector<std::string> after;
-      std::vector<std::string> args;
+      ASSERT_EQ(::mkfifo(c.path("pipe").c_str(), 0644), 0);
+      std::vector<std::string> listed = {"pipe"};
+      std::vector<std::string> args = {"-c", "\"$0\" \"$@\"; s=$?; cat; exit $s",
+                                       QUORVANE_BINARY, "-S", "-s", "k.key", "-m", "pipe"};
       for (std::size_t i = 0; i < around; ++i) {
-        // Large files before the bad one, small ones after it, so that the
-        // later ones are ready first.
-        before.push_back("b" + std::to_string(i));
-        c.write(before.back(), varied(i < 2 ? 3 * 1024 * 1024 : 1000 + i));
-        args.insert(args.end(), {"-m", before.back()});
+        listed.push_back("b" + std::to_string(i));
+        c.write(listed.back(), varied(1000 + i));
+        args.insert(args.end(), {"-m", listed.back()});
       }
       args.insert(args.end(), {"-m", tc.bad});
       for (std::size_t i = 0; i < around; ++i) {
-        after.push_back("a" + std::to_string(i));
-        c.write(after.back(), std::to_string(i));
-        args.insert(args.end(), {"-m", after.back()});
+        listed.push_back("a" + std::to_string(i));
+        c.write(listed.back(), std::to_string(i));
+        args.insert(args.end(), {"-m", listed.back()});
       }
-      RunResult r = runSign(c, args);
+      RunOptions o;
+      o.program = "/bin/sh";
+      o.input = "pass phrase\n";
+      o.timeout = 30s;
+      RunResult r = c.run(args, o);
       EXPECT_EQ(r.status, 1) << r;
       EXPECT_EQ(r.err, tc.err);
-      EXPECT_EQ(r.out, "");
-      for (const std::string& f : before) {
-        EXPECT_TRUE(c.exists(f + ".quorvan")) << f;
-        EXPECT_TRUE(Verify(keys.pub, bytesOf(c.read(f)), c.read(f + ".quorvan"))) << f;
-      }
+      EXPECT_EQ(r.out, "pass phrase\n") << "no password read, no key derivation";
       EXPECT_FALSE(c.exists(tc.bad + ".quorvan"));
-      for (const std::string& f : after) EXPECT_FALSE(c.exists(f + ".quorvan")) << f;
+      for (const std::string& f : listed) EXPECT_FALSE(c.exists(f + ".quorvan")) << f;
     }
   }
+#endif
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // the cap on a password line.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -323,6 +325,41 @@ TEST(Terminal, ChangePasswordAddsAPassword) {
   EXPECT_EQ(c.mode("sec.key"), 0600u);
   EXPECT_FALSE(c.exists("sec.key.tmp"));
   expectModeRestored(s);
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
+
+namespace quorvane::e2e {
+namespace {
+
+// Signing several files side by side, a failure is reported and ends the command at once even
+// while a worker is blocked on a later file for good: here a named pipe nobody writes, which
+// its worker has begun to open while the large file before the failing one was still being
+// hashed. The failing file passes the check before the password and is gone after it. The
+// file before it stays signed; nothing is written for those after it.
+TEST(Terminal, SignReportsAFailureWhileALaterFileBlocks) {
+  Case c;
+  const PrivateKey key = newKey();
+  c.write("sec.key", cheapEncrypted("secret", key), 0600);
+  c.write("k.pub", publicText(key));
+  c.write("big", std::string(std::size_t{64} << 20, 'b'));
+  c.write("gone", "here at the check");
+  ASSERT_EQ(::mkfifo(c.path("pipe").c_str(), 0644), 0);
+  c.write("after", "after");
+  PtySession s(c, {"-S", "-s", "sec.key", "-m", "big", "-m", "gone", "-m", "pipe", "-m", "after"});
+  ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
+  ASSERT_TRUE(waitUnechoed(s));
+  ASSERT_EQ(::unlink(c.path("gone").c_str()), 0);
+  s.send("secret\r");
+  RunResult r = s.finish(20s);
+  EXPECT_FALSE(r.timedOut) << "held up by the blocked worker";
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: open gone: No such file or directory\n");
+  EXPECT_EQ(c.run({"-V", "-q", "-p", "k.pub", "-m", "big"}).status, 0);
+  for (const char* f : {"gone", "pipe", "after"}) {
+    EXPECT_FALSE(c.exists(std::string(f) + ".quorvan")) << f;
+  }
 }
 
 }  // namespace

@@ -90,6 +90,34 @@ TEST(Sign, StreamSignatureVerifiesBothWays) {
   }
 }
 
+// A message in memory is signed as the same bytes streamed through a Reader
+// are: the same text (signing is deterministic), over the digest, with both
+// comments as given, and the same refusals.
+TEST(Sign, BufferSignatureIsTheStreamsSignature) {
+  const KeyPair pair = testing::keyPairFromByte(5);
+  for (const std::string& message :
+       {std::string(), std::string("abc"), std::string(300000, '\x5C') + "end"}) {
+    SCOPED_TRACE(message.size());
+    Result<std::string> text = SignWithComments(pair.privateKey, bytesOf(message), kTrusted, "u");
+    ASSERT_TRUE(text.ok()) << text.error().text();
+    EXPECT_EQ(*text, signStream(pair.privateKey, message, kTrusted, "u"));
+    const Signature s = parse(*text);
+    EXPECT_EQ(s.Algorithm, AlgorithmPrehashed);
+    EXPECT_EQ(s.TrustedComment, kTrusted);
+    EXPECT_EQ(s.UntrustedComment, "u");
+    EXPECT_TRUE(verifyWhole(pair.publicKey, message, *text));
+    EXPECT_TRUE(verifyStream(pair.publicKey, message, *text));
+    EXPECT_FALSE(verifyWhole(pair.publicKey, message + "x", *text));
+  }
+  const std::string m = "m";
+  Result<std::string> refused = SignWithComments(pair.privateKey, bytesOf(m), "a\nb", "u");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "quorvane: trusted comment must be a single line");
+  refused = SignWithComments(pair.privateKey, bytesOf(m), "t", "a\rb");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "quorvane: untrusted comment must be a single line");
+}
+
 TEST(Sign, LegacySignatureVerifiesOnlyOverWholeMessage) {
   const KeyPair pair = testing::keyPairFromByte(2);
   const std::string message = "legacy message";

@@ -100,6 +100,18 @@ enum class OpenMode {
 };
 Result<File> openFile(const std::string& path, OpenMode mode, unsigned bits = 0);
 
+// Checks that path opens for reading, failing as openFile(path,
+// OpenMode::Read) would ("open PATH: ..."), and tells whether it is a
+// directory, without waiting and without setting anything going: a terminal
+// or device opens without waiting and without becoming the controlling
+// terminal, and a named pipe is not opened at all (a writer waiting for its
+// reader would go on and write into a pipe about to be closed again): its
+// read permission is checked instead.
+struct Readable {
+  bool directory = false;
+};
+Result<Readable> checkReadable(const std::string& path);
+
 // One read or write of up to the buffer's size, resumed after an
 // interruption. A read of 0 bytes is the end of the file; a write of 0
 // bytes took nothing without a reported error.

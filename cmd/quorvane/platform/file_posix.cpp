@@ -87,6 +87,20 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned bits) {
   return File(fd);
 }
 
+Result<Readable> checkReadable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+      return pathError("open", path, errno);
+    }
+    return Readable{};
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  File file(fd);
+  return Readable{isDirectory(file)};
+}
+
 Result<std::size_t> readSome(File& file, std::span<std::uint8_t> buffer, std::string_view path) {
   for (;;) {
     const ssize_t n = ::read(file.native(), buffer.data(), buffer.size());

@@ -153,6 +153,13 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned /*bits*/)
   return File(h);
 }
 
+// Opening waits for nothing here: a pipe's server answers at once or not at all.
+Result<Readable> checkReadable(const std::string& path) {
+  Result<File> file = openFile(path, OpenMode::Read);
+  if (!file) return file.error();
+  return Readable{isDirectory(*file)};
+}
+
 Result<std::size_t> readSome(File& file, std::span<std::uint8_t> buffer, std::string_view path) {
   if (buffer.empty()) return std::size_t{0};
   DWORD got = 0;

@@ -23,4 +23,8 @@ Status openClosedStandardStreams();
 // machine's count); at least 1.
 unsigned availableProcessors();
 
+// Ends the process with status at once: no destructor, no exit handler, and
+// no wait for other threads, whatever system call they are blocked in.
+[[noreturn]] void endProcessNow(int status);
+
 }  // namespace quorvane::cmd

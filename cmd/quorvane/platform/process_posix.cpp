@@ -56,4 +56,6 @@ unsigned availableProcessors() {
   return n > 0 ? n : 1;
 }
 
+void endProcessNow(int status) { ::_exit(status); }
+
 }  // namespace quorvane::cmd

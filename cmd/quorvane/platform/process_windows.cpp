@@ -68,4 +68,11 @@ unsigned availableProcessors() {
   return 1;
 }
 
+// TerminateProcess, not ExitProcess: the latter lets every library detach,
+// which may wait on a lock a blocked thread holds.
+void endProcessNow(int status) {
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  ::ExitProcess(static_cast<UINT>(status));  // not reached
+}
+
 }  // namespace quorvane::cmd
