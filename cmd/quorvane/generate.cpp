@@ -44,7 +44,7 @@ void generateKeyPair(const Options& opts) {
   const std::string& secretPath = opts.secretKeyPath;
   const std::string& publicPath = opts.publicKeyPath;
 
-  mkdirs(dirName(secretPath));
+  mkdirs(dirName(secretPath), 0700);  // nobody else is to see what is in it
   mkdirs(dirName(publicPath));
   std::string secretTarget = secretPath;
   File locked;  // with -f, the old key file, locked until the new one is in place
@@ -58,6 +58,7 @@ void generateKeyPair(const Options& opts) {
     refuseExisting(publicPath);
   }
   refuseSameKeyFiles(secretPath, publicPath);
+  refuseForeignLinks(publicPath);
 
   KeyPair pair = must(GenerateKey(SystemRandom()));
   KeyLock lock(pair.privateKey);

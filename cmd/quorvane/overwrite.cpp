@@ -8,6 +8,8 @@
 
 namespace quorvane::cmd {
 
+void refuseForeignLinks(const std::string& path) { check(checkLinkOwners(path)); }
+
 void refuseSameKeyFiles(const std::string& secretPath, const std::string& publicPath) {
   if (sameFile(secretPath, publicPath)) {
     fail("the secret key and the public key must be different files");
@@ -24,6 +26,7 @@ void refuseSignaturesOverInputs(const Options& opts) {
   const Place key = placeOf(opts.secretKeyPath);
 
   for (const std::string& file : files) {
+    refuseForeignLinks(signatureFile(opts, file));
     const Place output = placeOf(signatureFile(opts, file));
     if (std::binary_search(inputs.begin(), inputs.end(), output)) {
       fail("the signature file and the signed file must be different files");

@@ -68,4 +68,9 @@ unsigned availableProcessors() {
   return 1;
 }
 
+// Ctrl-C ends a console program at once there; nothing is held.
+EndingSignalsHeld::EndingSignalsHeld() noexcept { (void)restore_; }
+
+EndingSignalsHeld::~EndingSignalsHeld() = default;
+
 }  // namespace quorvane::cmd
