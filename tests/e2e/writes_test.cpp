@@ -613,7 +613,7 @@ TEST(KeyChanges, ALockOnAReplacedKeyIsTakenAgainOnTheNewOne) {
       "\"$0\" -C -W -s sec.key > first.out 2>&1 & "
       "while [ ! -s sec.key.tmp ]; do sleep 0.01; done; " +
       std::string(kStrace) +
-      " -qq -o /dev/null -e trace=flock -e inject=flock:delay_enter=3000000 "
+      " -qq -o /dev/null -e trace=flock -e inject=flock:delay_enter=4000000 "
       "\"$0\" -C -W -s sec.key < /dev/null > second.out 2>&1; echo $? > second.status; "
       "wait $!; echo $? > first.status";
   RunOptions o;
