@@ -271,8 +271,8 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode,
   if (Status st = checkLinkOwners(path); !st) return st;
   const std::optional<std::string> target = renameTarget(path);
   if (!target) return writeInPlace(path, data, mode);
-  // Another user's file (or nothing) lends the new one no bits.
   const std::string dir = dirName(*target);
+  // Another user's file (or nothing) lends the new one no bits.
   const std::optional<unsigned> bits =
       entryOwner(*target) == Owner::Me ? permissionBits(*target) : std::nullopt;
   std::optional<Error> refused;  // why no new file can take the old one's place
