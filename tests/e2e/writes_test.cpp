@@ -205,6 +205,15 @@ TEST(Writes, KeyPairKilledAtAnySystemCallLeavesNoFileOrAWholeOne) {
           ASSERT_TRUE(c.exists("sec.key"));
           EXPECT_EQ(c.read("key.pub"), publicText(parsePlain(c.read("sec.key"))));
         }
+        // A new key is made without a name, so not even SIGKILL leaves a
+        // copy of it under another; a public key's temporary file may stay.
+        if (!force) {
+          for (const auto& e : fs::directory_iterator(c.dir())) {
+            const std::string name = e.path().filename().string();
+            if (name == "sec.key" || name == "key.pub") continue;
+            EXPECT_FALSE(c.read(name).starts_with(kSecretComment)) << "a copy of the key: " << name;
+          }
+        }
         // Nothing left behind stands in the way of running it again.
         if (force || !c.exists("sec.key")) {
           RunResult again = c.run(args);
