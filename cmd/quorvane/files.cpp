@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "cli.hpp"
+#include "platform/process.hpp"
 #include "platform/temp.hpp"
 
 namespace quorvane::cmd {
@@ -73,21 +74,41 @@ struct NewFile {
 };
 
 // Fills a new file with data and flushes it to disk, giving it exactly the
-// bits given, if any (else it keeps those it was made with). A file that
-// could not be filled is removed again, if the name still leads to it.
-// Errors name shown.
+// bits given, if any (else it keeps those it was made with). Errors name shown.
+Status fill(File& file, const std::string& shown, std::string_view data,
+            std::optional<unsigned> bits) {
+  Status st = bits ? setBits(file, shown, *bits) : Status{};
+  if (st) st = writeAll(file, shown, data);
+  if (st) st = syncFile(file, shown);
+  return st;
+}
+
+// fill, and closes the file; a file that could not be filled is removed
+// again, if the name still leads to it.
 Status fillNewFile(NewFile& made, const std::string& shown, std::string_view data,
                    std::optional<unsigned> bits) {
-  Status st = bits ? setBits(made.file, shown, *bits) : Status{};
-  if (st) st = writeAll(made.file, shown, data);
-  if (st) st = syncFile(made.file, shown);
-  if (!st) {
+  if (Status st = fill(made.file, shown, data, bits); !st) {
     std::optional<FileId> mine = fileId(made.file);
     if (mine && mine == pathId(made.path, false)) (void)removeEntry(made.path);
     return st;
   }
-  if (st = made.file.closeChecked(shown); !st) (void)removeEntry(made.path);
+  Status st = made.file.closeChecked(shown);
+  if (!st) (void)removeEntry(made.path);
   return st;
+}
+
+// A new file in dir without a name, filled with data, with exactly mode and
+// flushed: nothing if the system or file system offers no such file, an
+// error if it could not be made or filled. Errors name shown.
+Result<std::optional<File>> unnamedFile(const std::string& dir, const std::string& shown,
+                                        std::string_view data, unsigned mode) {
+  Result<File> file = openUnnamedIn(dir, mode);
+  if (!file) {
+    if (isUnnamedRefused(file.error())) return std::optional<File>();
+    return pathError("open", shown, file.error().code());
+  }
+  if (Status st = fill(*file, shown, data, mode); !st) return st.error();
+  return std::optional<File>(std::move(file).value());
 }
 
 // Makes path as a new file with exactly mode, fills it with data and flushes
@@ -117,11 +138,11 @@ Result<NewFile> makeNewFileIn(const std::string& dir, unsigned mode) {
 }
 
 // The regular file that writing path replaces by a rename: path itself (also
-// when nothing stands there yet), or the file its links lead to. Nothing when
+// when nothing stands there yet, or when it is a link that leads nowhere,
+// whose target is never made), or the file its links lead to. Nothing when
 // the file is to be written in place: a device or a descriptor of the
 // process (standard output may be a file, but one opened for appending), a
-// pipe, a directory (whose open then says why), a link that leads nowhere,
-// a path not to be examined.
+// pipe, a directory (whose open then says why), a path not to be examined.
 std::optional<std::string> renameTarget(const std::string& path) {
   if (isDevicePath(path)) return std::nullopt;
   Result<EntryKind> kind = entryKind(path);
@@ -129,13 +150,16 @@ std::optional<std::string> renameTarget(const std::string& path) {
   if (*kind == EntryKind::Missing || *kind == EntryKind::Regular) return path;
   if (*kind != EntryKind::Link) return std::nullopt;
   Result<std::string> real = resolvePath(path);
-  if (!real) return std::nullopt;
+  if (!real) {
+    if (isNotFound(real.error())) return path;
+    return std::nullopt;
+  }
   Result<EntryKind> realKind = entryKind(*real);
   if (!realKind || *realKind != EntryKind::Regular) return std::nullopt;
   return std::move(real).value();
 }
 
-// Truncates and overwrites whatever path leads to.
+// Truncates and overwrites whatever path leads to: a device or a pipe.
 Status writeInPlace(const std::string& path, std::string_view data, unsigned mode) {
   Result<File> file = openFile(path, OpenMode::WriteTruncate, mode);
   if (!file) return file.error();
@@ -143,10 +167,31 @@ Status writeInPlace(const std::string& path, std::string_view data, unsigned mod
   return file->closeChecked(path);
 }
 
+Error belongsToAnother(const std::string& path) { return Error(path + " belongs to another user"); }
+
+// Writes over the regular file target in place, for path, where no new file
+// can take its place (why says why not): only a file of the user's own,
+// since the owner of any other would keep a file the user wrote, to change
+// at will.
+Status writeOver(const std::string& target, const std::string& path, std::string_view data,
+                 const Error& why) {
+  Result<File> file = openFile(target, OpenMode::Overwrite);
+  if (!file) {
+    // Nothing there to write over: the new file was the only way.
+    if (isNotFound(file.error())) return pathError("open", path, why.code());
+    return pathError("open", path, file.error().code());
+  }
+  if (fileOwner(*file) != Owner::Me) return belongsToAnother(path);
+  if (Status st = truncateFile(*file, path); !st) return st;
+  if (Status st = writeAll(*file, path, data); !st) return st;
+  return file->closeChecked(path);
+}
+
 bool isSeparator(char c) { return c == '/' || (hostPathStyle == PathStyle::Windows && c == '\\'); }
 
-// Makes path and its missing parents, accepting directories that already exist.
-Status mkdirAll(const std::string& path) {
+// Makes path and its missing parents with bits, accepting directories that
+// already exist.
+Status mkdirAll(const std::string& path, unsigned bits) {
   if (isDirectoryPath(path)) return {};
   if (statPath(path).exists) return notADirectory(path);
   std::size_t end = path.size();
@@ -154,16 +199,25 @@ Status mkdirAll(const std::string& path) {
   std::size_t start = end;
   while (start > 0 && !isSeparator(path[start - 1])) --start;
   if (start > 1) {
-    Status parent = mkdirAll(path.substr(0, start - 1));
+    Status parent = mkdirAll(path.substr(0, start - 1), bits);
     if (!parent) return parent;
   }
-  if (Status made = makeDirectory(path, 0755); !made) {
+  if (Status made = makeDirectory(path, bits); !made) {
     // Made in the meantime, or "a/b/" after "a/b": fine as long as it is a directory.
     Result<EntryKind> now = entryKind(path);
     if (now && *now == EntryKind::Directory) return {};
     return made;
   }
   return {};
+}
+
+// The directory part of path as written, with its separator ("" for a bare
+// name): a link's contents are relative to it, and cleaning it could step
+// out through a ".." the way the system would not.
+std::string linkDir(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !isSeparator(path[end - 1])) --end;
+  return path.substr(0, end);
 }
 
 }  // namespace
@@ -200,24 +254,57 @@ Status writeAll(File& file, std::string_view path, std::string_view data) {
   return {};
 }
 
+Status checkLinkOwners(const std::string& path) {
+  // As the kernel has it in sticky directories, here everywhere: a link
+  // another user made could lead the write to any file of the user's.
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    Result<EntryKind> kind = entryKind(at);
+    if (!kind || *kind != EntryKind::Link) return {};
+    if (entryOwner(at) == Owner::Other)
+      return Error(path + " is a link that belongs to another user");
+    Result<std::string> next = readLink(at);
+    if (!next) return {};
+    at = next->starts_with('/') ? *next : linkDir(at) + *next;
+  }
+  return {};  // a loop: the open says so
+}
+
 Status writeFile(const std::string& path, std::string_view data, unsigned mode,
                  DirectoryFlushes* flushes) {
+  if (Status st = checkLinkOwners(path); !st) return st;
   const std::optional<std::string> target = renameTarget(path);
   if (!target) return writeInPlace(path, data, mode);
   const std::string dir = dirName(*target);
-  Result<NewFile> made = makeNewFileIn(dir, mode);
-  if (!made) {
-    // No new file can go there, but the old one may still be written.
-    if (isRefused(made.error()) || isNotFound(made.error())) return writeInPlace(path, data, mode);
-    return pathError("open", path, made.error().code());
+  // Another user's file (or nothing) lends the new one no bits.
+  const std::optional<unsigned> bits =
+      entryOwner(*target) == Owner::Me ? permissionBits(*target) : std::nullopt;
+  std::optional<Error> refused;  // why no new file can take the old one's place
+  Status st;
+  {
+    // The fresh name goes again before a signal can end the process.
+    const EndingSignalsHeld held;
+    Result<NewFile> made = makeNewFileIn(dir, mode);
+    if (!made) {
+      if (isRefused(made.error()) || isNotFound(made.error())) {
+        refused = made.error();
+      } else {
+        st = pathError("open", path, made.error().code());
+      }
+    } else if (st = fillNewFile(*made, path, data, bits); st) {
+      if (Status moved = renameEntry(made->path, *target); !moved) {
+        (void)removeEntry(made->path);
+        if (isRefused(moved.error())) {
+          refused = moved.error();
+        } else {
+          st = pathError("rename", path, moved.error().code());
+        }
+      }
+    }
   }
-  // A file written over kept its bits; its replacement takes them over.
-  if (Status st = fillNewFile(*made, path, data, permissionBits(*target)); !st) return st;
-  if (Status moved = renameEntry(made->path, *target); !moved) {
-    (void)removeEntry(made->path);
-    if (isRefused(moved.error())) return writeInPlace(path, data, mode);
-    return pathError("rename", path, moved.error().code());
-  }
+  // The old file may still be written, if it is the user's own.
+  if (refused) return writeOver(*target, path, data, *refused);
+  if (!st) return st;
   if (flushes == nullptr) return syncDirectory(dir);
   flushes->add(dir);
   return {};
@@ -241,15 +328,35 @@ Status DirectoryFlushes::flush() {
 Error notRegular(const std::string& path) { return Error(path + " is not a regular file"); }
 
 Status createFile(const std::string& path, std::string_view data, unsigned mode) {
-  // Made whole under another name first, so that path never shows a part.
+  // Made whole under another name first, so that path never shows a part;
+  // best under no name at all, so that nothing is left whatever stops us.
   const std::string dir = dirName(path);
-  Result<NewFile> made = makeNewFileIn(dir, mode);
-  if (!made) return pathError("open", path, made.error().code());
-  if (Status st = fillNewFile(*made, path, data, mode); !st) return st;
-  if (Status moved = renameNew(made->path, path); !moved) {
-    (void)removeEntry(made->path);
-    return pathError("open", path, moved.error().code());
+  Result<std::optional<File>> unnamed = unnamedFile(dir, path, data, mode);
+  if (!unnamed) return unnamed.error();
+  if (*unnamed) {
+    File& file = **unnamed;
+    if (Status linked = linkNew(file, path); linked) {
+      if (Status st = file.closeChecked(path); !st) return st;
+      return syncDirectory(dir);
+    } else if (!isUnnamedRefused(linked.error())) {
+      return pathError("open", path, linked.error().code());
+    }
   }
+  Status st;
+  {
+    // The fresh name is gone again before a signal can end the process.
+    const EndingSignalsHeld held;
+    Result<NewFile> made = makeNewFileIn(dir, mode);
+    if (!made) return pathError("open", path, made.error().code());
+    st = fillNewFile(*made, path, data, mode);
+    if (st) {
+      if (Status moved = renameNew(made->path, path); !moved) {
+        (void)removeEntry(made->path);
+        st = pathError("open", path, moved.error().code());
+      }
+    }
+  }
+  if (!st) return st;
   return syncDirectory(dir);
 }
 
@@ -275,9 +382,36 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
     case EntryKind::Other:
       return notRegular(tmp);
   }
-  if (Status st = writeNewFile(tmp, data, mode); !st) return st;
-  if (lock != nullptr && !renameOverOpenFile) lock->close();
-  return renameFile(tmp, path);
+  Result<std::optional<File>> unnamed = unnamedFile(dirName(tmp), tmp, data, mode);
+  if (!unnamed) return unnamed.error();
+  Status st;
+  {
+    // Between the name's coming and its rename, nothing but SIGKILL or a
+    // crash ends the process; a failure takes the name away again.
+    const EndingSignalsHeld held;
+    bool named = false;
+    if (*unnamed) {
+      st = linkNew(**unnamed, tmp);
+      named = st.ok();
+      if (named) {
+        st = (*unnamed)->closeChecked(tmp);
+      } else if (isUnnamedRefused(st.error())) {
+        st = {};
+      } else {
+        st = pathError("open", tmp, st.error().code());
+      }
+      if (!st && named) (void)removeEntry(tmp);
+    }
+    if (st && !named) st = writeNewFile(tmp, data, mode);
+    if (st) {
+      if (lock != nullptr && !renameOverOpenFile) lock->close();
+      st = renameEntry(tmp, path);
+      if (!st) (void)removeEntry(tmp);
+    }
+  }
+  if (!st) return st;
+  // The new name is only durable once the directory entry is on disk.
+  return syncDirectory(dirName(path));
 }
 
 Result<File> lockForChange(const std::string& path, const std::string& shown) {
@@ -285,7 +419,7 @@ Result<File> lockForChange(const std::string& path, const std::string& shown) {
   // A change that ends between our open and our lock has put another file
   // at path: that one is then opened and locked.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    Result<File> file = openFile(path, OpenMode::Read);
+    Result<File> file = openFile(path, OpenMode::ReadToLock);
     if (!file) return file.error();
     if (Status st = lockFile(*file, path); !st) return isLocked(st.error()) ? busy : st.error();
     const std::optional<FileId> locked = fileId(*file);
@@ -338,12 +472,12 @@ Place placeOf(const std::string& path) {
 
 bool sameFile(const std::string& a, const std::string& b) { return placeOf(a) == placeOf(b); }
 
-void mkdirs(const std::string& path) {
+void mkdirs(const std::string& path, unsigned bits) {
   if (path.empty() || path == "." || path == "/" || path == "\\") return;
-  Status made = makeDirectory(path, 0755);
+  Status made = makeDirectory(path, bits);
   if (made || isAlreadyExists(made.error())) return;
   if (!isNotFound(made.error())) fail(made.error());
-  check(mkdirAll(path));
+  check(mkdirAll(path, bits));
 }
 
 ReadResult FileReader::Read(std::span<std::uint8_t> buffer) {

@@ -51,35 +51,50 @@ class DirectoryFlushes {
   std::vector<std::string> dirs_;
 };
 
+// Fails with "PATH is a link that belongs to another user" when path is a
+// symbolic link, or leads through one, that belongs to neither the user
+// running the program nor root: followed, it could steer a write to any
+// file of the user's. Links on Windows are not told apart by owner.
+Status checkLinkOwners(const std::string& path);
+
 // Writes data to path whole, so that a failure or a crash leaves either the
 // old file or the new one: the new file is made under a fresh name in the
 // directory of the file it replaces (path, or the file its links lead to),
 // flushed to disk and renamed over it, and the directory is flushed. It has
-// the bits of mode (less the umask) when new, the old file's when replacing
-// one. Where path leads to no regular file (a device, a pipe, a link that
-// leads nowhere) or its directory takes no new file, the file is truncated
-// and overwritten in place. For public outputs; secret keys go through
+// the bits of mode (less the umask) when new or replacing another user's
+// file, the old file's when replacing one of the user's own. A link that
+// leads nowhere is replaced itself; its target is never made. Where path
+// leads to no regular file (a device, a pipe) the file is truncated and
+// overwritten in place; so is a regular file whose directory takes no new
+// file or refuses the rename, but only one of the user's own: for any other
+// the write fails with "PATH belongs to another user". Links are checked
+// first (checkLinkOwners). For public outputs; secret keys go through
 // createFile or replaceFile. Errors name path. With flushes, the flush of
 // the directory is left to them.
 Status writeFile(const std::string& path, std::string_view data, unsigned mode,
                  DirectoryFlushes* flushes = nullptr);
 
 // Creates path, which must not exist (a link standing there is not
-// followed), with exactly the bits of mode: data goes to a new file under a
-// fresh name beside it, which is flushed to disk and then renamed to path
+// followed), with exactly the bits of mode: data goes to a new file without
+// a name where the system offers one (O_TMPFILE), else under a fresh name
+// beside it, which is flushed to disk and then linked or renamed to path
 // only if nothing stands there, and the directory is flushed. So path shows
-// no file or the whole file, whenever the process ends. "open PATH: File
-// exists" when anything stands there.
+// no file or the whole file, whenever the process ends, and no copy stays
+// under another name unless SIGKILL or a crash comes while the fresh name
+// stands. "open PATH: File exists" when anything stands there.
 Status createFile(const std::string& path, std::string_view data, unsigned mode);
 
-// Replaces path in one step: writes data to path + ".tmp", created afresh
-// with exactly the bits of mode and flushed, and renames it over path. Only a
-// regular file, a link (the link itself is replaced) or nothing may stand at
-// path; at the temporary path a regular file or link is removed first, so
-// the caller holds lockForChange's lock on path, which is given here as lock
-// (let go just before the rename where an open file cannot be renamed over).
-// Anything else at either path fails with "PATH is not a regular file" and
-// is left untouched.
+// Replaces path in one step: data goes to a file with exactly the bits of
+// mode, flushed, that is named path + ".tmp" only once whole where the
+// system offers unnamed files (else made under that name), and renamed over
+// path. Signals that end the process wait while the temporary name stands,
+// and a failure removes it: only SIGKILL or a crash in that moment can leave
+// it. Only a regular file, a link (the link itself is replaced) or nothing
+// may stand at path; at the temporary path a regular file or link is
+// removed first, so the caller holds lockForChange's lock on path, which is
+// given here as lock (let go just before the rename where an open file
+// cannot be renamed over). Anything else at either path fails with "PATH is
+// not a regular file" and is left untouched.
 Status replaceFile(const std::string& path, std::string_view data, unsigned mode,
                    File* lock = nullptr);
 
@@ -87,6 +102,8 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
 // secret key at a time. Fails at once with "SHOWN is being changed by another
 // quorvane process" while another holds the lock, and checks that path
 // still names the file it locked. The lock lasts until the file is closed.
+// A file system that takes no locks fails the change ("lock PATH: ...")
+// rather than let it go unguarded.
 Result<File> lockForChange(const std::string& path, const std::string& shown);
 
 // Renames from onto to, replacing it, and flushes the directory so the
@@ -121,10 +138,12 @@ Place placeOf(const std::string& path);
 // Whether a and b name the same file: placeOf(a) == placeOf(b).
 bool sameFile(const std::string& a, const std::string& b);
 
-// Makes directory path (and missing parents) with bits 0755; "", ".", "/"
-// and "\" are skipped, and an existing path of any kind is accepted. Ends
-// the command with the error of the directory operation on failure.
-void mkdirs(const std::string& path);
+// Makes directory path (and missing parents) with bits, less the umask:
+// 0700 where a secret key goes, so that no one else sees even its names;
+// "", ".", "/" and "\" are skipped, and an existing path of any kind is
+// accepted. Ends the command with the error of the directory operation on
+// failure.
+void mkdirs(const std::string& path, unsigned bits = 0755);
 
 // A Stream over an open file that the caller keeps open. Errors read like
 // "read PATH: Input/output error".

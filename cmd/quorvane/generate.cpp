@@ -47,7 +47,7 @@ void generateKeyPair(const Options& opts) {
 
   // A password file that cannot be read stops the command before it makes anything.
   if (!opts.withoutPassword) openPasswordFile();
-  mkdirs(dirName(secretPath));
+  mkdirs(dirName(secretPath), 0700);  // nobody else is to see what is in it
   mkdirs(dirName(publicPath));
   std::string secretTarget = secretPath;
   File locked;  // with -f, the old key file, locked until the new one is in place
@@ -61,6 +61,7 @@ void generateKeyPair(const Options& opts) {
     refuseExisting(publicPath);
   }
   refuseSameKeyFiles(secretPath, publicPath);
+  refuseForeignLinks(publicPath);
 
   KeyPair pair = must(GenerateKey(SystemRandom()));
   KeyLock lock(pair.privateKey);

@@ -8,6 +8,8 @@
 
 namespace quorvane::cmd {
 
+void refuseForeignLinks(const std::string& path) { check(checkLinkOwners(path)); }
+
 void refuseSameKeyFiles(const std::string& secretPath, const std::string& publicPath) {
   if (sameFile(secretPath, publicPath)) {
     fail("the secret key and the public key must be different files");
@@ -29,6 +31,7 @@ void refuseSignaturesOverInputs(const Options& opts) {
   for (const std::string& file : files) {
     const std::string signature = signatureFile(opts, file);
     if (isStandardStream(signature)) continue;  // standard output
+    refuseForeignLinks(signature);
     const Place output = placeOf(signature);
     if (std::binary_search(inputs.begin(), inputs.end(), output)) {
       fail("the signature file and the signed file must be different files");

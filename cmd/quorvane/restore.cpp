@@ -12,6 +12,7 @@ void restorePublicKey(const Options& opts) {
   // public key written over the secret key would leave none, -f or not. A
   // failed query other than absence is left to the write to report.
   refuseSameKeyFiles(opts.secretKeyPath, opts.publicKeyPath);
+  refuseForeignLinks(opts.publicKeyPath);
   if (!opts.force && statPath(opts.publicKeyPath).exists) {
     failf(kKeyFileExists, {opts.publicKeyPath});
   }

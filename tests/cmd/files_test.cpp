@@ -441,12 +441,13 @@ TEST_F(FilesTest, WriteFileWritesInPlaceWhatIsNoRegularFile) {
   EXPECT_EQ(std::string(buf), "through the pipe");
   reader.close();
   EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
-  // A link that leads nowhere makes the file it names, as it always did.
+  // A link that leads nowhere never makes the file it names: it is replaced
+  // itself, like the link of a secret key.
   fs::create_symlink("made", path("dangling"));
-  ASSERT_TRUE(writeFile(path("dangling"), "made", 0644).ok());
-  EXPECT_TRUE(fs::is_symlink(path("dangling")));
-  EXPECT_EQ(get(path("made")), "made");
-  EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"fifo", "dangling", "made"}));
+  ASSERT_TRUE(writeFile(path("dangling"), "new", 0644).ok());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path("dangling"))));
+  EXPECT_EQ(get(path("dangling")), "new");
+  EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"fifo", "dangling"}));
 }
 
 TEST_F(FilesTest, CreateFileShowsNoFileUntilItIsWhole) {

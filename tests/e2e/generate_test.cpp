@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.hpp"
@@ -138,34 +138,50 @@ TEST(Generate, ForceOverwritesBothFilesAndNarrowsTheSecretKeyBits) {
   EXPECT_MODE(c, "sec.key", 0600u);
 }
 
+// The directories made for the secret key are closed to everyone else; those
+// made only for the public key are open to read. One that exists is left as
+// it is.
 TEST(Generate, MakesMissingDirectoriesOfBothPaths) {
   struct Case_ {
     const char* name;
     std::vector<std::string> args;
     std::string secret, pub;  // as named in the summary
-    std::vector<std::string> madeDirs;
+    std::vector<std::pair<std::string, unsigned>> dirs;  // and their bits
   } cases[] = {
       {"nested paths",
        {"-G", "-W", "-s", "a/b/sec.key", "-p", "c/d/key.pub"},
        "a/b/sec.key",
        "c/d/key.pub",
-       {"a", "a/b", "c", "c/d"}},
+       {{"a", 0700}, {"a/b", 0700}, {"c", 0755}, {"c/d", 0755}}},
       {"default paths",
        {"-G", "-W"},
        "HOME/.quorvane/quorvane.key",
        "quorvane.pub",
-       {"HOME/.quorvane"}},
+       {{"HOME/.quorvane", 0700}}},
+      {"public key beside the secret key's directory",
+       {"-G", "-W", "-s", "a/b/sec.key", "-p", "a/key.pub"},
+       "a/b/sec.key",
+       "a/key.pub",
+       {{"a", 0700}, {"a/b", 0700}}},
+      {"under a directory that exists",
+       {"-G", "-W", "-s", "there/b/sec.key", "-p", "there/key.pub"},
+       "there/b/sec.key",
+       "there/key.pub",
+       {{"there", 0751}, {"there/b", 0700}}},
   };
   for (const Case_& k : cases) {
     SCOPED_TRACE(k.name);
     Case c;
+    c.mkdir("there", 0751);
     auto at = [&](const std::string& p) { return underHome(c, p); };
     RunResult r = c.run(k.args);
     ASSERT_EQ(r.status, 0) << r;
     PrivateKey key = parsePlain(c.read(at(k.secret)));
     EXPECT_EQ(c.read(at(k.pub)), publicText(key));
     EXPECT_EQ(r.out, summary(at(k.secret), k.pub, key.Public().String()));
-    for (const auto& d : k.madeDirs) EXPECT_MODE(c, at(d), created(0755));
+    for (const auto& [d, bits] : k.dirs) {
+      EXPECT_MODE(c, at(d), d == "there" ? bits : created(bits));
+    }
   }
 }
 

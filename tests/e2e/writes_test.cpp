@@ -2,13 +2,13 @@
 // shows the flushes and renames and kills the program at any system call,
 // with writes that fail half way, and with a second program changing the
 // same secret key. Every file the program writes is either as it was or whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -30,12 +30,13 @@ const char* const kStrace = "/usr/bin/strace";
 
 // Runs the program under strace with straceArgs before the program's own.
 RunResult underStrace(const Case& c, std::vector<std::string> straceArgs,
-                      const std::vector<std::string>& args) {
+                      const std::vector<std::string>& args, const std::string& input = "") {
   straceArgs.insert(straceArgs.begin(), {"-f", "-qq"});
   straceArgs.push_back(QUORVANE_BINARY);
   straceArgs.insert(straceArgs.end(), args.begin(), args.end());
   RunOptions o;
   o.program = kStrace;
+  o.input = input;
   return c.run(straceArgs, o);
 }
 
@@ -46,10 +47,11 @@ bool straceWorks() {
 }
 
 // A system call as strace -y shows it: its name, the paths in its quoted
-// arguments (made absolute against dir) and the path of its descriptor.
+// arguments (made absolute against dir), and its descriptor's number and path.
 struct Call {
   std::string name;
   std::vector<std::string> paths;
+  int fd = -1;
   std::string fdPath;
 };
 
@@ -65,7 +67,10 @@ std::vector<Call> succeeded(const std::string& trace, const std::string& dir) {
     call.name = line.substr(nameStart == std::string::npos ? 0 : nameStart + 1,
                             open - (nameStart == std::string::npos ? 0 : nameStart + 1));
     const std::size_t lt = line.find('<', open);
-    if (lt == open + 2 || lt == open + 3) call.fdPath = line.substr(lt + 1, line.find('>', lt) - lt - 1);
+    if (lt == open + 2 || lt == open + 3) {
+      call.fd = std::stoi(line.substr(open + 1, lt - open - 1));
+      call.fdPath = line.substr(lt + 1, line.find('>', lt) - lt - 1);
+    }
     for (std::size_t q = line.find('"', open); q != std::string::npos;
          q = line.find('"', line.find('"', q + 1) + 1)) {
       std::string p = line.substr(q + 1, line.find('"', q + 1) - q - 1);
@@ -83,7 +88,9 @@ bool isRename(const Call& call) {
 }
 
 // Checks that file came to be by a rename (or link) of a new file that was
-// flushed before it, and that its directory was flushed after it.
+// flushed before it, and that its directory was flushed after it. A file
+// without a name is linked from its descriptor's name in /proc, to the name
+// or to a temporary name then renamed to it.
 void expectFlushedAndRenamed(const std::vector<Call>& calls, const std::string& file) {
   SCOPED_TRACE(file);
   std::size_t at = calls.size();
@@ -91,9 +98,25 @@ void expectFlushedAndRenamed(const std::vector<Call>& calls, const std::string& 
     if (isRename(calls[i]) && calls[i].paths.size() == 2 && calls[i].paths[1] == file) at = i;
   }
   ASSERT_LT(at, calls.size()) << "no rename onto it";
-  const std::string from = calls[at].paths[0];
+  std::string from = calls[at].paths[0];
+  // A file made without a name and linked to the name renamed here.
+  std::size_t named = at;
+  for (std::size_t i = at; i-- > 0;) {
+    if (isRename(calls[i]) && calls[i].paths.size() == 2 && calls[i].paths[1] == from) {
+      from = calls[i].paths[0];
+      named = i;
+      break;
+    }
+  }
+  const std::string byDescriptor = "/proc/self/fd/";
+  const int fd = from.starts_with(byDescriptor) ? std::stoi(from.substr(byDescriptor.size())) : -1;
   bool fileFlushed = false, dirFlushed = false;
-  for (std::size_t i = 0; i < at; ++i) fileFlushed |= isFlush(calls[i]) && calls[i].fdPath == from;
+  for (std::size_t i = 0; i < named; ++i) {
+    if (calls[i].name == "close" && calls[i].fd == fd && fd >= 0) fileFlushed = false;
+    if (isFlush(calls[i]) && (fd >= 0 ? calls[i].fd == fd : calls[i].fdPath == from)) {
+      fileFlushed = true;
+    }
+  }
   for (std::size_t i = at + 1; i < calls.size(); ++i) {
     dirFlushed |= isFlush(calls[i]) && calls[i].fdPath == fs::path(file).parent_path().string();
   }
@@ -181,6 +204,15 @@ TEST(Writes, KeyPairKilledAtAnySystemCallLeavesNoFileOrAWholeOne) {
         if (c.exists("key.pub") && c.read("key.pub") != oldPub) {
           ASSERT_TRUE(c.exists("sec.key"));
           EXPECT_EQ(c.read("key.pub"), publicText(parsePlain(c.read("sec.key"))));
+        }
+        // A new key is made without a name, so not even SIGKILL leaves a
+        // copy of it under another; a public key's temporary file may stay.
+        if (!force) {
+          for (const auto& e : fs::directory_iterator(c.dir())) {
+            const std::string name = e.path().filename().string();
+            if (name == "sec.key" || name == "key.pub") continue;
+            EXPECT_FALSE(c.read(name).starts_with(kSecretComment)) << "a copy of the key: " << name;
+          }
         }
         // Nothing left behind stands in the way of running it again.
         if (force || !c.exists("sec.key")) {
@@ -333,6 +365,294 @@ TEST(KeyChanges, OverlappingPasswordChangesLeaveAWholeKey) {
   EXPECT_EQ(c.read("first.status"), "0\n") << c.read("first.out");
   EXPECT_TRUE(sameKey(parsePlain(c.read("sec.key")), key));
   EXPECT_FALSE(c.exists("sec.key.tmp"));
+}
+
+// A place to stop a run: the n-th call of a system call of the program's
+// main thread, by name.
+struct CallPoint {
+  std::string name;
+  int n;
+};
+
+// Every entry under dir, hidden ones and those in directories included, by
+// its path relative to dir.
+std::set<std::string> entriesUnder(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    names.insert(fs::relative(e.path(), dir).string());
+  }
+  return names;
+}
+
+// A run of a command that writes a secret key, stopped by signals.
+struct SecretWrite {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  // The secret key file before the run: none, plain or cheaply encrypted.
+  enum { None, Plain, Encrypted } before;
+  // With a new password: each run then derives a key over a GiB, which
+  // takes seconds, so the signal comes only where the new key gets its
+  // name; the key's text is all that differs from a run without one.
+  bool newKeyEncrypted;
+};
+
+// The calls an undisturbed run makes, in order; with a new password, only
+// the first that gives a file without a name its name, which needs no run
+// to find. strace counts calls for each thread on
+// its own; the main thread is the one that writes the files.
+std::vector<CallPoint> pointsOf(const SecretWrite& k, const PrivateKey& key,
+                                const std::vector<std::string>& extra) {
+  if (k.newKeyEncrypted) return {{"linkat", 1}};
+  Case c;
+  if (k.before == SecretWrite::Plain) c.write("sec.key", plainText(key), 0600);
+  if (k.before == SecretWrite::Encrypted) c.write("sec.key", cheapEncrypted("old", key), 0600);
+  if (k.args[2] == "-f") c.write("key.pub", publicText(key));
+  std::vector<std::string> straceArgs = {"-o", "trace", "-s", "200"};
+  straceArgs.insert(straceArgs.end(), extra.begin(), extra.end());
+  RunResult r = underStrace(c, straceArgs, k.args, k.input);
+  EXPECT_EQ(r.status, 0) << r;
+  std::vector<CallPoint> points;
+  std::map<std::string, int> counts;
+  std::string mainPid;
+  std::istringstream lines(c.read("trace"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string pid = line.substr(0, space);
+    if (mainPid.empty()) mainPid = pid;
+    std::string call = line.substr(line.find_first_not_of(' ', space));
+    if (pid != mainPid || call.starts_with("<...") || call.starts_with("---") ||
+        call.starts_with("+++"))
+      continue;
+    const std::size_t open = call.find('(');
+    if (open == std::string::npos) continue;
+    const std::string name = call.substr(0, open);
+    points.push_back({name, ++counts[name]});
+  }
+  EXPECT_FALSE(points.empty());
+  return points;
+}
+
+// -G and -C interrupted at any system call by any of the signals that end a
+// process from outside: no copy of the secret key stays under another name
+// (nor any other file), and the key file is the old one, the whole new one
+// or none. With files without a name refused, the named temporary file
+// goes before the signal takes effect.
+TEST(Writes, SecretKeyInterruptedAtAnySystemCallLeavesNoCopy) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const PrivateKey key = newKey();
+  const std::string plainLine = splitLines(plainText(key)).at(1);
+  const std::string encryptedSize = std::to_string(cheapEncrypted("x", key).size());
+  const SecretWrite commands[] = {
+      {"-G -W", {"-G", "-W", "-s", "sec.key", "-p", "key.pub"}, "", SecretWrite::None, false},
+      {"-G -W -f",
+       {"-G", "-W", "-f", "-s", "sec.key", "-p", "key.pub"},
+       "",
+       SecretWrite::Plain,
+       false},
+      {"-C -W", {"-C", "-W", "-s", "sec.key"}, "old\n", SecretWrite::Encrypted, false},
+      {"-G", {"-G", "-s", "sec.key", "-p", "key.pub"}, "new\n", SecretWrite::None, true},
+      {"-C", {"-C", "-s", "sec.key"}, "new\n", SecretWrite::Plain, true},
+  };
+  const char* const signals[] = {"INT", "TERM", "HUP"};
+  const int numbers[] = {SIGINT, SIGTERM, SIGHUP};
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed file" : "no unnamed file");
+    // Naming an unnamed file refused as a file system without them refuses it.
+    const std::vector<std::string> refuse = {"-e", "inject=linkat:error=EOPNOTSUPP"};
+    for (const SecretWrite& k : commands) {
+      // The slow ones once, where a file without a name can be had.
+      if (k.newKeyEncrypted && !unnamed) continue;
+      SCOPED_TRACE(k.name);
+      std::size_t point = 0;
+      int stopped = 0;
+      for (const CallPoint& at : pointsOf(k, key, unnamed ? std::vector<std::string>{} : refuse)) {
+        // The signals take turns: all three are held alike.
+        {
+          const std::size_t s = point % std::size(signals);
+          SCOPED_TRACE(at.name + " #" + std::to_string(at.n) + " SIG" + signals[s]);
+          Case c;
+          std::string old;
+          if (k.before == SecretWrite::Plain) old = plainText(key);
+          if (k.before == SecretWrite::Encrypted) old = cheapEncrypted("old", key);
+          if (!old.empty()) c.write("sec.key", old, 0600);
+          if (k.args[2] == "-f") c.write("key.pub", publicText(key));
+
+          std::string inject =
+              "inject=" + at.name + ":signal=" + signals[s] + ":when=" + std::to_string(at.n);
+          std::string traced = "trace=" + at.name;
+          if (!unnamed) {
+            if (at.name == "linkat") {
+              inject = "inject=linkat:error=EOPNOTSUPP:signal=" + std::string(signals[s]) +
+                       ":when=" + std::to_string(at.n);
+            } else {
+              traced += ",linkat";
+            }
+          }
+          std::vector<std::string> straceArgs = {"-o", "/dev/null", "-e", traced, "-e", inject};
+          if (!unnamed && at.name != "linkat") {
+            straceArgs.insert(straceArgs.end(), refuse.begin(), refuse.end());
+          }
+          RunResult r = underStrace(c, straceArgs, k.args, k.input);
+          const bool killed = r.signal == numbers[s] || r.status == 128 + numbers[s];
+          ASSERT_TRUE(killed || r.status == 0) << r;
+          stopped += killed ? 1 : 0;
+
+          std::set<std::string> allowed = {"sec.key"};
+          if (k.args[0] == "-G") allowed.insert("key.pub");
+          for (const std::string& e : entriesUnder(c.dir())) {
+            if (allowed.count(e)) continue;
+            const bool holdsKey =
+                fs::is_regular_file(c.path(e)) && (c.read(e).find(plainLine) != std::string::npos ||
+                                                   c.read(e).starts_with("untrusted comment"));
+            ADD_FAILURE() << "left behind: " << e << (holdsKey ? ", holding a key" : "");
+          }
+          if (HasFatalFailure() || HasNonfatalFailure()) return;
+          if (!c.exists("sec.key")) continue;
+          const std::string now = c.read("sec.key");
+          if (now == old) continue;
+          // The new key, whole: the same key for -C, a new one for -G.
+          if (k.newKeyEncrypted) {
+            EXPECT_TRUE(IsEncrypted(now));
+            EXPECT_EQ(std::to_string(now.size()), encryptedSize);
+          } else {
+            PrivateKey written = parsePlain(now);
+            if (k.args[0] == "-C") {
+              EXPECT_TRUE(sameKey(written, key));
+            }
+          }
+        }
+        ++point;
+      }
+      EXPECT_GT(stopped, k.newKeyEncrypted ? 0 : 20);
+    }
+  }
+}
+
+// The lock of -C and -G -f is taken on a descriptor open for writing, which
+// NFS needs to lock; where the file system takes no locks the change fails
+// before anything is asked or written.
+TEST(KeyChanges, LockNeedsADescriptorForWritingAndRefusalStopsTheChange) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const PrivateKey key = newKey();
+  const std::vector<std::string> commands[] = {
+      {"-C", "-W", "-s", "sec.key"},
+      {"-G", "-W", "-f", "-s", "sec.key", "-p", "new.pub"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    {
+      Case c;
+      const std::string dir = fs::canonical(c.dir()).string();
+      c.write("sec.key", plainText(key), 0600);
+      RunResult r = underStrace(c, {"-y", "-o", "trace", "-e", "trace=openat,flock"}, args);
+      ASSERT_EQ(r.status, 0) << r;
+      const std::string trace = c.read("trace");
+      const std::size_t lock = trace.find("flock(");
+      ASSERT_NE(lock, std::string::npos) << trace;
+      const std::string fd = trace.substr(lock + 6, trace.find('<', lock) - lock - 6);
+      // The open that gave the locked descriptor asked for writing.
+      bool forWriting = false;
+      std::istringstream lines(trace.substr(0, lock));
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"sec.key\", O_") == std::string::npos) continue;
+        if (!line.ends_with(" = " + fd + "<" + dir + "/sec.key>")) continue;
+        forWriting = line.find("\"sec.key\", O_RDWR") != std::string::npos;
+      }
+      EXPECT_TRUE(forWriting) << trace;
+    }
+    const struct {
+      const char* name;
+      int code;
+    } refusals[] = {{"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}};
+    for (const auto& refusal : refusals) {
+      SCOPED_TRACE(refusal.name);
+      Case c;
+      const std::string old = cheapEncrypted("old", key);
+      c.write("sec.key", old, 0600);
+      RunResult r = underStrace(c,
+                                {"-o", "/dev/null", "-e", "trace=flock", "-e",
+                                 "inject=flock:error=" + std::string(refusal.name)},
+                                args, "old\n");
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, "Error: lock sec.key: " + std::string(std::strerror(refusal.code)) + "\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(c.read("sec.key"), old);
+      EXPECT_EQ(entriesUnder(c.dir()), std::set<std::string>{"sec.key"});
+    }
+  }
+}
+
+// A key file that the user may only read (0400) is still locked and
+// replaced: the descriptor then is open for reading only, which every local
+// file system locks as well.
+TEST(KeyChanges, ReadOnlyKeyFileOfAnOrdinaryUserStillChanges) {
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  const PrivateKey key = newKey();
+  Case c;
+  c.mkdir("d", 0755);
+  c.write("d/sec.key", cheapEncrypted("old", key), 0400);
+  ASSERT_EQ(::chown(c.path("d").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(c.path("d/sec.key").c_str(), 65534, 65534), 0);
+  RunOptions o;
+  o.program = "/usr/bin/setpriv";
+  o.input = "old\n";
+  RunResult r = c.run({"--reuid=65534", "--regid=65534", "--clear-groups", QUORVANE_BINARY, "-C",
+                       "-W", "-s", "d/sec.key"},
+                      o);
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(sameKey(parsePlain(c.read("d/sec.key")), key));
+  EXPECT_MODE(c, "d/sec.key", 0600u);
+}
+
+// A second -C that opened the key before the first one renamed its new key
+// into place, and takes the lock only after the first has ended, holds the
+// old file, which no name leads to any more: it must see that, and change
+// the new key rather than put the old one back. Here the first removes the
+// password, so the second finds a key that needs none.
+TEST(KeyChanges, ALockOnAReplacedKeyIsTakenAgainOnTheNewOne) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  PrivateKey key = newKey();
+  Case c;
+  c.write("sec.key", cheapEncrypted("old", key), 0600);
+  const std::string script =
+      "echo old | " + std::string(kStrace) +
+      " -qq -o /dev/null -e trace=/^rename -e inject=/^rename:delay_enter=1500000 "
+      "\"$0\" -C -W -s sec.key > first.out 2>&1 & "
+      "while [ ! -s sec.key.tmp ]; do sleep 0.01; done; " +
+      std::string(kStrace) +
+      " -qq -o /dev/null -e trace=flock -e inject=flock:delay_enter=4000000 "
+      "\"$0\" -C -W -s sec.key < /dev/null > second.out 2>&1; echo $? > second.status; "
+      "wait $!; echo $? > first.status";
+  RunOptions o;
+  o.program = "/bin/sh";
+  RunResult r = c.run({"-c", script, QUORVANE_BINARY}, o);
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(c.read("first.status"), "0\n") << c.read("first.out");
+  EXPECT_EQ(c.read("second.status"), "0\n") << c.read("second.out");
+  EXPECT_EQ(c.read("second.out"),
+            "Key encryption for [sec.key] is going to be removed.\nPassword removed.\n");
+  EXPECT_TRUE(sameKey(parsePlain(c.read("sec.key")), key));
+}
+
+// A directory whose flush fails at the end of -S fails the command: the
+// signature may not survive a crash.
+TEST(Writes, FailedDirectoryFlushAfterSigningFailsTheCommand) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  Case c;
+  writeKeys(c);
+  c.write("msg.txt", "message");
+  // The second flush of the main thread is the directory's, after the signature file's.
+  RunResult r = underStrace(
+      c, {"-y", "-o", "trace", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=2"},
+      {"-S", "-s", "k.key", "-m", "msg.txt"});
+  const std::string dir = fs::canonical(c.dir()).string();
+  ASSERT_NE(c.read("trace").find("fsync(3<" + dir + ">) = -1 EIO (Input/output error) (INJECTED)"),
+            std::string::npos)
+      << c.read("trace");
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: sync .: Input/output error\n");
 }
 
 }  // namespace

@@ -91,12 +91,20 @@ bool isLocked(const Error& e);
 // child processes, and the permission bits apply to a file that is created.
 enum class OpenMode {
   Read,
+  // To be read and locked with lockFile: on POSIX for writing as well where
+  // allowed, since NFS takes flock as a byte-range lock, which needs a file
+  // open for writing; for reading only where the file or its place refuses
+  // writing.
+  ReadToLock,
   // Created or truncated; a link at the path is followed.
   WriteTruncate,
   // Created afresh with exactly the given bits: fails with "open PATH: File
   // exists" when anything stands there, a link included, which is never
   // followed.
   CreateNew,
+  // An existing file, for writing over it: neither created nor truncated,
+  // and on POSIX a link at the path is not followed.
+  Overwrite,
 };
 Result<File> openFile(const std::string& path, OpenMode mode, unsigned bits = 0);
 
@@ -134,6 +142,8 @@ Status seekTo(File& file, std::uint64_t offset, std::string_view path);
 // else (pipes, devices) or when the query fails.
 std::optional<std::uint64_t> regularSize(File& file);
 bool isDirectory(File& file);  // false when the query fails
+// Cuts an open file to nothing: "truncate PATH: ...".
+Status truncateFile(File& file, std::string_view path);
 // Gives a file just made exactly these permission bits, whatever the umask
 // took away ("chmod PATH: ..."); nothing to do where files have no such bits.
 Status setBits(File& file, std::string_view path, unsigned bits);
@@ -152,6 +162,16 @@ Status lockFile(File& file, std::string_view path);
 extern const bool renameOverOpenFile;
 // Tells the system that the file will be read once from start to end; a hint only.
 void adviseSequential(File& file);
+
+// Whose a file is: the user running the program's own (root's own when
+// root runs it), root's, or another user's. On Windows every file counts as
+// the user's own: links and files there are not told apart by owner.
+enum class Owner { Me, Root, Other };
+// Of what stands at path itself, a final link not followed; nothing when it
+// cannot be examined.
+std::optional<Owner> entryOwner(const std::string& path);
+// Of an open file; nothing when the query fails.
+std::optional<Owner> fileOwner(File& file);
 
 // Which file an open file or a path is, to tell two names of one file apart.
 struct FileId {
@@ -187,6 +207,9 @@ StatResult statPath(const std::string& path);
 
 // The absolute path with every link resolved; "realpath PATH: ..." on failure.
 Result<std::string> resolvePath(const std::string& path);
+// What the link at path holds, as written in it: "readlink PATH: ...". Not
+// offered on Windows, where it always fails.
+Result<std::string> readLink(const std::string& path);
 
 // Removes the entry at path (a link itself, never what it leads to): "remove PATH: ...".
 Status removeEntry(const std::string& path);

@@ -75,11 +75,23 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned bits) {
     case OpenMode::Read:
       flags |= O_RDONLY;
       break;
+    case OpenMode::ReadToLock: {
+      // Writing is asked for only so that NFS can lock it; nothing is written.
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0) return File(fd);
+      if (errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY)
+        return pathError("open", path, errno);
+      flags |= O_RDONLY;
+      break;
+    }
     case OpenMode::WriteTruncate:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
       break;
     case OpenMode::CreateNew:
       flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+    case OpenMode::Overwrite:
+      flags |= O_WRONLY | O_NOFOLLOW | O_NOCTTY;
       break;
   }
   const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(bits));
@@ -162,6 +174,13 @@ bool isDirectory(File& file) {
   return file.valid() && ::fstat(file.native(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+Status truncateFile(File& file, std::string_view path) {
+  for (;;) {
+    if (::ftruncate(file.native(), 0) == 0) return {};
+    if (errno != EINTR) return pathError("truncate", path, errno);
+  }
+}
+
 Status setBits(File& file, std::string_view path, unsigned bits) {
   if (::fchmod(file.native(), static_cast<mode_t>(bits)) != 0)
     return pathError("chmod", path, errno);
@@ -210,12 +229,29 @@ FileId idOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+Owner ownerOf(const struct stat& st) {
+  if (st.st_uid == ::geteuid()) return Owner::Me;
+  return st.st_uid == 0 ? Owner::Root : Owner::Other;
+}
+
 }  // namespace
 
 std::optional<FileId> fileId(File& file) {
   struct stat st {};
   if (::fstat(file.native(), &st) != 0) return std::nullopt;
   return idOf(st);
+}
+
+std::optional<Owner> entryOwner(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return ownerOf(st);
+}
+
+std::optional<Owner> fileOwner(File& file) {
+  struct stat st {};
+  if (::fstat(file.native(), &st) != 0) return std::nullopt;
+  return ownerOf(st);
 }
 
 std::optional<FileId> pathId(const std::string& path, bool followLinks) {
@@ -265,6 +301,19 @@ Result<std::string> resolvePath(const std::string& path) {
   std::string out(real);
   std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
   return out;
+}
+
+Result<std::string> readLink(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return pathError("readlink", path, errno);
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
 }
 
 Status removeEntry(const std::string& path) {

@@ -133,6 +133,7 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned /*bits*/)
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   switch (mode) {
     case OpenMode::Read:
+    case OpenMode::ReadToLock:  // LockFileEx needs no write access
       access = GENERIC_READ;
       share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
       disposition = OPEN_EXISTING;
@@ -146,6 +147,9 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned /*bits*/)
       disposition = CREATE_NEW;
       // A link at the path counts as something standing there.
       flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+      break;
+    case OpenMode::Overwrite:
+      disposition = OPEN_EXISTING;
       break;
   }
   HANDLE h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
@@ -253,6 +257,13 @@ bool isDirectory(File& file) {
          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+Status truncateFile(File& file, std::string_view path) {
+  if (!::SetFilePointerEx(handleOf(file), LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(handleOf(file)))
+    return pathError("truncate", path, static_cast<int>(::GetLastError()));
+  return {};
+}
+
 // Windows files have no permission bits: a new file takes the access rules
 // its directory passes on (under the profile, the user's own).
 Status setBits(File& /*file*/, std::string_view /*path*/, unsigned /*bits*/) { return {}; }
@@ -296,6 +307,19 @@ std::optional<FileId> pathId(const std::string& path, bool followLinks) {
   std::optional<FileId> id = idOfHandle(h);
   ::CloseHandle(h);
   return id;
+}
+
+// Files are not told apart by owner here: whatever can be examined is the user's own.
+std::optional<Owner> entryOwner(const std::string& path) {
+  std::wstring wide;
+  if (!sys::widen(path, wide) || ::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return std::nullopt;
+  return Owner::Me;
+}
+
+std::optional<Owner> fileOwner(File& file) {
+  if (!file.valid()) return std::nullopt;
+  return Owner::Me;
 }
 
 // Windows files have no permission bits.
@@ -395,6 +419,11 @@ Result<std::string> resolvePath(const std::string& path) {
     full.erase(0, local.size());
   }
   return sys::narrow(full);
+}
+
+// Not needed where links are not told apart by owner.
+Result<std::string> readLink(const std::string& path) {
+  return pathError("readlink", path, ERROR_NOT_SUPPORTED);
 }
 
 Status removeEntry(const std::string& path) {

@@ -19,6 +19,24 @@ Status disableCoreDumps();
 // "open /dev/null: No such file or directory".
 Status openClosedStandardStreams();
 
+// While one lives, the signals by which a process is ended from outside (an
+// interrupt, a hang-up, a termination, a quit, an alarm, a user's signal, a
+// file size limit) wait, and take effect once the last one ends: for the few
+// system calls during which a secret stands under a temporary name, which is
+// renamed or removed first. SIGKILL cannot wait. Other threads of the
+// program take no signals. Nothing on Windows.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() noexcept;
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  alignas(8) unsigned char previous_[128] = {};  // the signal mask to restore
+  bool restore_ = false;
+};
+
 // How many processors this process may run on (its affinity mask, not the
 // machine's count); at least 1.
 unsigned availableProcessors();

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -57,5 +59,23 @@ unsigned availableProcessors() {
 }
 
 void endProcessNow(int status) { ::_exit(status); }
+
+static_assert(sizeof(sigset_t) <= 128, "EndingSignalsHeld keeps the old mask in 128 bytes");
+
+EndingSignalsHeld::EndingSignalsHeld() noexcept {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                  SIGXFSZ, SIGVTALRM, SIGPROF}) {
+    sigaddset(&ending, sig);
+  }
+  auto* previous = reinterpret_cast<sigset_t*>(previous_);
+  restore_ = ::pthread_sigmask(SIG_BLOCK, &ending, previous) == 0;
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+  // A signal that came meanwhile is delivered here.
+  if (restore_) ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(previous_), nullptr);
+}
 
 }  // namespace quorvane::cmd

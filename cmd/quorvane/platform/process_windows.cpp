@@ -75,4 +75,9 @@ void endProcessNow(int status) {
   ::ExitProcess(static_cast<UINT>(status));  // not reached
 }
 
+// Ctrl-C ends a console program at once there; nothing is held.
+EndingSignalsHeld::EndingSignalsHeld() noexcept { (void)restore_; }
+
+EndingSignalsHeld::~EndingSignalsHeld() = default;
+
 }  // namespace quorvane::cmd

@@ -24,6 +24,19 @@ struct TempFile {
 // "open DIR/quorvane-XXXXXX: No space left on device".
 Result<TempFile> openTempIn(const std::string& dir, bool tryUnnamed);
 
+// A new file in dir that has no name until linkNew gives it one, so that
+// nothing of it is left if the process ends first, however it ends: an
+// O_TMPFILE file on Linux, with bits (less the umask). Fails with an error
+// for which isUnnamedRefused holds where the system or the file system
+// offers no such file; errors name dir.
+Result<File> openUnnamedIn(const std::string& dir, unsigned bits);
+// Gives the file of openUnnamedIn the name path, in the same directory, only
+// if nothing stands there, a link included ("link PATH: File exists").
+Status linkNew(File& file, const std::string& path);
+// Whether an error of openUnnamedIn or linkNew means only that no unnamed
+// file can be had or named here: a named one made the usual way may still do.
+bool isUnnamedRefused(const Error& e);
+
 // count letters drawn from alphabet (at most 256 of them), each as likely as
 // every other, from the library's random source, whose error it passes on.
 Result<std::string> randomLetters(std::string_view alphabet, std::size_t count);

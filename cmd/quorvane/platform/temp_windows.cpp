@@ -9,6 +9,17 @@
 
 namespace quorvane::cmd {
 
+// Windows makes no file without a name.
+Result<File> openUnnamedIn(const std::string& dir, unsigned /*bits*/) {
+  return pathError("open", dir, ERROR_NOT_SUPPORTED);
+}
+
+Status linkNew(File& /*file*/, const std::string& path) {
+  return pathError("link", path, ERROR_NOT_SUPPORTED);
+}
+
+bool isUnnamedRefused(const Error& e) { return e.code() == ERROR_NOT_SUPPORTED; }
+
 Result<TempFile> openTempIn(const std::string& dir, bool /*tryUnnamed*/) {
   const std::string pattern = joinPath(dir, "quorvane-XXXXXX");
   // A fresh name each try; CREATE_NEW never opens what someone else put

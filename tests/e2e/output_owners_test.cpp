@@ -1,0 +1,219 @@
+// Outputs in a place another user controls: a link that user made at a
+// signature or public key path is never followed, a link that leads nowhere
+// never makes its target, and another user's file is neither written in
+// place nor lends the new file its bits. The tests run as root; the other
+// user is nobody, who gets links made here by lchown, and the cases that
+// need an ordinary user run as nobody under setpriv.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "keyfiles.hpp"
+#include "signing.hpp"
+
+namespace quorvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+const char* const kSetpriv = "/usr/bin/setpriv";
+
+// A symbolic link at rel in c that leads to target and belongs to uid.
+void linkOf(uid_t uid, const Case& c, const std::string& rel, const std::string& target) {
+  ASSERT_EQ(::symlink(target.c_str(), c.path(rel).c_str()), 0) << std::strerror(errno);
+  ASSERT_EQ(::lchown(c.path(rel).c_str(), uid, uid), 0) << std::strerror(errno);
+}
+
+struct Owned {
+  uid_t uid = 0;
+  unsigned mode = 0;
+};
+
+Owned ownerOf(const Case& c, const std::string& rel) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(c.path(rel).c_str(), &st), 0) << rel << ": " << std::strerror(errno);
+  return {st.st_uid, st.st_mode & 07777u};
+}
+
+TEST(OutputOwners, AnotherUsersLinkIsRefusedBeforeAnyPassword) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string link;  // nobody's link, to victim.txt or (dangling) to made.txt
+    bool dangling;
+    std::string shown;  // the path the message names
+  } rows[] = {
+      {"signature beside the file",
+       {"-S", "-s", "k.key", "-m", "msg.txt"},
+       "msg.txt.quorvan",
+       false,
+       "msg.txt.quorvan"},
+      {"signature beside the file, dangling",
+       {"-S", "-s", "k.key", "-m", "msg.txt"},
+       "msg.txt.quorvan",
+       true,
+       "msg.txt.quorvan"},
+      {"signature of a later file",
+       {"-S", "-s", "k.key", "-m", "other.txt", "-m", "msg.txt"},
+       "msg.txt.quorvan",
+       false,
+       "msg.txt.quorvan"},
+      {"-x", {"-S", "-s", "k.key", "-m", "msg.txt", "-x", "out.sig"}, "out.sig", false, "out.sig"},
+      {"-x through the user's own link first",
+       {"-S", "-s", "k.key", "-m", "msg.txt", "-x", "mine.sig"},
+       "out.sig",
+       false,
+       "mine.sig"},
+      {"public key of -G -f",
+       {"-G", "-f", "-s", "new.key", "-p", "new.pub"},
+       "new.pub",
+       false,
+       "new.pub"},
+      {"public key of -G, dangling",
+       {"-G", "-s", "new.key", "-p", "new.pub"},
+       "new.pub",
+       true,
+       "new.pub"},
+      {"public key of -R -f",
+       {"-R", "-f", "-s", "k.key", "-p", "new.pub"},
+       "new.pub",
+       false,
+       "new.pub"},
+      {"public key of -R, dangling",
+       {"-R", "-s", "k.key", "-p", "new.pub"},
+       "new.pub",
+       true,
+       "new.pub"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Case c;
+    // Encrypted, and nothing on standard input: a check that came only after
+    // the password would show up as a failed password read.
+    const std::string key = cheapEncrypted("pw", newKey());
+    c.write("k.key", key, 0600);
+    c.write("msg.txt", "message");
+    c.write("other.txt", "other");
+    c.write("victim.txt", "victim");
+    linkOf(kNobody, c, row.link, row.dangling ? "made.txt" : "victim.txt");
+    if (row.shown != row.link) linkOf(0, c, row.shown, row.link);
+
+    RunResult r = c.run(row.args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: " + row.shown + " is a link that belongs to another user\n");
+    EXPECT_EQ(r.out, "") << "no password asked";
+    EXPECT_EQ(c.read("victim.txt"), "victim");
+    EXPECT_FALSE(c.exists("made.txt"));
+    EXPECT_TRUE(fs::is_symlink(c.path(row.link)));
+    EXPECT_EQ(c.read("k.key"), key);
+    EXPECT_FALSE(c.exists("other.txt.quorvan"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.path("new.key"))));
+  }
+}
+
+TEST(OutputOwners, ALinkThatLeadsNowhereIsReplacedNotFollowed) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string link;
+  } rows[] = {
+      {"signature", {"-S", "-s", "k.key", "-m", "msg.txt", "-x", "out.sig"}, "out.sig"},
+      {"public key", {"-R", "-f", "-s", "k.key", "-p", "new.pub"}, "new.pub"},
+      {"public key of a new pair", {"-G", "-W", "-s", "new.key", "-p", "new.pub"}, "new.pub"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Case c;
+    TestKeys keys = writeKeys(c);
+    c.write("msg.txt", "message");
+    c.mkdir("sub");
+    // The user's own link, into a directory where anyone could wait for the file.
+    linkOf(::geteuid(), c, row.link, "sub/made");
+    RunResult r = c.run(row.args);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_FALSE(c.exists("sub/made"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.path(row.link))));
+    EXPECT_MODE(c, row.link, created(0644));
+  }
+}
+
+TEST(OutputOwners, AnotherUsersFileLendsTheNewOneNoBits) {
+  Case c;
+  writeKeys(c);
+  c.write("msg.txt", "message");
+  c.write("msg.txt.quorvan", "nobody's", 0666);
+  ASSERT_EQ(::chown(c.path("msg.txt.quorvan").c_str(), kNobody, kNobody), 0);
+  c.write("k.pub2", "root's", 0664);
+  RunResult r = c.run({"-S", "-s", "k.key", "-m", "msg.txt"});
+  ASSERT_EQ(r.status, 0) << r;
+  Owned sig = ownerOf(c, "msg.txt.quorvan");
+  EXPECT_EQ(sig.uid, ::geteuid());
+  EXPECT_EQ(sig.mode, created(0644));
+  // The user's own file keeps its bits.
+  r = c.run({"-R", "-f", "-s", "k.key", "-p", "k.pub2"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(ownerOf(c, "k.pub2").mode, 0664u);
+}
+
+// As nobody: a signature file in a directory of root's, either sticky and
+// open to all or closed to nobody, where the old file is nobody's own or
+// root's. Only the user's own file may be written over in place; another's
+// file stays as it was.
+TEST(OutputOwners, OnlyTheUsersOwnFileIsWrittenInPlace) {
+  if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv is not installed";
+  const struct {
+    const char* name;
+    unsigned dirMode;
+    uid_t fileOwner;
+    bool signs;
+  } rows[] = {
+      {"sticky directory, own file: replaced", 01777, kNobody, true},
+      {"sticky directory, root's file: refused", 01777, 0, false},
+      {"closed directory, own file: written in place", 0755, kNobody, true},
+      {"closed directory, root's file: refused", 0755, 0, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Case c;
+    TestKeys keys = writeKeys(c);
+    ASSERT_EQ(::chown(c.path("k.key").c_str(), kNobody, kNobody), 0);
+    c.mkdir("d");
+    c.write("d/m", "message");
+    c.write("d/m.quorvan", "old", 0666);
+    ASSERT_EQ(::chown(c.path("d/m.quorvan").c_str(), row.fileOwner, row.fileOwner), 0);
+    ASSERT_EQ(::chmod(c.path("d").c_str(), row.dirMode), 0);
+
+    RunOptions o;
+    o.program = kSetpriv;
+    RunResult r = c.run({"--reuid=65534", "--regid=65534", "--clear-groups", QUORVANE_BINARY, "-S",
+                         "-s", "k.key", "-m", "d/m"},
+                        o);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(c.path("d"))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"m", "m.quorvan"}));
+    if (row.signs) {
+      ASSERT_EQ(r.status, 0) << r;
+      EXPECT_EQ(parseSignature(c.read("d/m.quorvan")).KeyID, keys.priv.ID());
+      EXPECT_EQ(ownerOf(c, "d/m.quorvan").uid, kNobody);
+    } else {
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, "Error: d/m.quorvan belongs to another user\n");
+      EXPECT_EQ(c.read("d/m.quorvan"), "old");
+      Owned old = ownerOf(c, "d/m.quorvan");
+      EXPECT_EQ(old.uid, 0u);
+      EXPECT_EQ(old.mode, 0666u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
