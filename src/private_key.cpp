@@ -36,6 +36,16 @@ PublicKey PrivateKey::Public() const {
   return {id, pub};
 }
 
+Result<std::array<std::uint8_t, 64>> PrivateKey::SignMessage(
+    std::span<const std::uint8_t> message) const {
+  initSodium();
+  static const std::uint8_t kNothing = 0;  // libsodium wants an address even for no bytes
+  std::array<std::uint8_t, 64> sig{};
+  crypto_sign_detached(sig.data(), nullptr, message.empty() ? &kNothing : message.data(),
+                       message.size(), bytes.data());
+  return sig;
+}
+
 Result<SecretBytes> PrivateKey::MarshalText() const {
   return nothrow([&]() -> Result<SecretBytes> {
     // No KDF; salt, limits and checksum stay zero.

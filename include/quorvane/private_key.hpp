@@ -2,13 +2,16 @@
 // unencrypted file text and its password-encrypted form.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "quorvane/public_key.hpp"
 #include "quorvane/result.hpp"
 #include "quorvane/secret.hpp"
+#include "quorvane/signer.hpp"
 #include "quorvane/stream.hpp"
 
 namespace quorvane {
@@ -27,7 +30,7 @@ inline constexpr std::string_view KeyMismatch =
 
 // A secret key. Copies are independent; each wipes its key bytes when it
 // goes away.
-class PrivateKey {
+class PrivateKey final : public Signer {
  public:
   PrivateKey() = default;
 
@@ -37,12 +40,16 @@ class PrivateKey {
   static Result<PrivateKey> FromParts(std::uint64_t keyId, const SecretArray<64>& key);
 
   // The key ID, the same as the public key's.
-  std::uint64_t ID() const noexcept { return id; }
+  std::uint64_t ID() const noexcept override { return id; }
   // Seed (32 bytes) then public key (32 bytes).
   const SecretArray<64>& Bytes() const noexcept { return bytes; }
 
   // The matching public key: same ID, the last 32 bytes of the secret key.
-  PublicKey Public() const;
+  PublicKey Public() const override;
+
+  // Signs with the key in memory; never fails.
+  Result<std::array<std::uint8_t, 64>> SignMessage(
+      std::span<const std::uint8_t> message) const override;
 
   // The unencrypted secret key file text (261 bytes). Never fails. The text
   // holds the secret key, so it comes in a wiping buffer.
