@@ -86,6 +86,10 @@ Status PrivateKey::UnmarshalText(std::string_view text) {
   });
 }
 
+std::uint64_t KeyIDFor(const std::array<std::uint8_t, 32>& publicKey) {
+  return loadLE64(blake2b256(publicKey).data());
+}
+
 Result<KeyPair> GenerateKey(Stream& random) {
   return nothrow([&]() -> Result<KeyPair> {
     initSodium();
@@ -96,7 +100,7 @@ Result<KeyPair> GenerateKey(Stream& random) {
     SecretArray<crypto_sign_SECRETKEYBYTES> secret;
     crypto_sign_seed_keypair(pub.data(), secret.data(), seed.data());
     // The key ID is derived once, here, and travels with the keys from then on.
-    const std::uint64_t id = loadLE64(blake2b256(pub).data());
+    const std::uint64_t id = KeyIDFor(pub);
     Result<PrivateKey> key = PrivateKey::FromParts(id, secret);
     if (!key) return key.error();
     return KeyPair{PublicKey(id, pub), std::move(key).value()};

@@ -3,6 +3,7 @@
 #include "commands.hpp"
 #include "files.hpp"
 #include "secret_key.hpp"
+#include "token_key.hpp"
 
 namespace quorvane::cmd {
 
@@ -20,6 +21,7 @@ std::string keyFileToReplace(const std::string& path) {
 
 void changePassword(const Options& opts) {
   const std::string& path = opts.secretKeyPath;
+  if (isTokenUri(path)) fail("a token's PIN is changed with the token's own tools");
   const std::string target = keyFileToReplace(path);
 
   // Held until the new key is in place: a second change would otherwise

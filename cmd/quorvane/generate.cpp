@@ -4,6 +4,7 @@
 #include "files.hpp"
 #include "overwrite.hpp"
 #include "secret_key.hpp"
+#include "token_key.hpp"
 
 namespace quorvane::cmd {
 
@@ -38,9 +39,35 @@ Status createSecretFile(const std::string& path, std::string_view text, bool for
   return createFile(path, text, 0600);
 }
 
+std::string summaryLines(const PublicKey& publicKey, const std::string& secretLine,
+                         const std::string& publicPath) {
+  std::string summary = secretLine;
+  summary += "The public key was saved as " + publicPath + " - That one can be public.\n";
+  summary += "\n";
+  summary += "Files signed using this key pair can be verified with the following command:\n";
+  summary += "\n";
+  summary += "quorvane -Vm <file> -P " + publicKey.String() + "\n";
+  return summary;
+}
+
+// -G with a token's URI: the pair is made on the token, which keeps the
+// secret key; only the public key file is written here.
+void generateOnToken(const Options& opts) {
+  const std::string& publicPath = opts.publicKeyPath;
+  mkdirs(dirName(publicPath));
+  if (!opts.force) refuseExisting(publicPath);
+  const PublicKey publicKey = generateTokenKey(opts.secretKeyPath, opts.force);
+  check(writeFile(publicPath, must(publicKey.MarshalText()), 0644));
+  printOut(summaryLines(publicKey,
+                        "The secret key was made on the token as " +
+                            shownTokenUri(opts.secretKeyPath) + " - It never leaves the token.\n",
+                        publicPath));
+}
+
 }  // namespace
 
 void generateKeyPair(const Options& opts) {
+  if (isTokenUri(opts.secretKeyPath)) return generateOnToken(opts);
   const std::string& secretPath = opts.secretKeyPath;
   const std::string& publicPath = opts.publicKeyPath;
 
@@ -80,14 +107,9 @@ void generateKeyPair(const Options& opts) {
   refuseSameKeyFiles(secretPath, publicPath);
   check(writeFile(publicPath, publicText, 0644));
 
-  std::string summary;
-  summary += "The secret key was saved as " + secretPath + " - Keep it secret!\n";
-  summary += "The public key was saved as " + publicPath + " - That one can be public.\n";
-  summary += "\n";
-  summary += "Files signed using this key pair can be verified with the following command:\n";
-  summary += "\n";
-  summary += "quorvane -Vm <file> -P " + publicKey.String() + "\n";
-  printOut(summary);
+  printOut(summaryLines(publicKey,
+                        "The secret key was saved as " + secretPath + " - Keep it secret!\n",
+                        publicPath));
 }
 
 }  // namespace quorvane::cmd

@@ -4,6 +4,7 @@
 #include "files.hpp"
 #include "overwrite.hpp"
 #include "secret_key.hpp"
+#include "token_key.hpp"
 
 namespace quorvane::cmd {
 
@@ -16,6 +17,10 @@ void restorePublicKey(const Options& opts) {
     failf(kKeyFileExists, {opts.publicKeyPath});
   }
 
+  if (isTokenUri(opts.secretKeyPath)) {
+    check(writeFile(opts.publicKeyPath, must(tokenPublicKey(opts.secretKeyPath).MarshalText()), 0644));
+    return;
+  }
   PrivateKey key = loadSecretKey(opts.secretKeyPath, "done\n");
   KeyLock lock(key);
 

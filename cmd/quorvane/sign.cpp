@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "ordered.hpp"
 #include "platform/process.hpp"
 #include "secret_key.hpp"
+#include "token_key.hpp"
 
 namespace quorvane::cmd {
 
@@ -40,7 +42,7 @@ std::string defaultTrustedComment(const std::string& path) {
 
 // Hashes the file at path and gives its signature text. Stops reading,
 // with an error nobody sees, once stopping turns true.
-Result<std::string> signOne(const PrivateKey& key, const std::string& path,
+Result<std::string> signOne(const Signer& key, const std::string& path,
                             std::string_view trustedComment, std::string_view untrusted,
                             const std::atomic<bool>& stopping) {
   const std::string trusted =
@@ -78,8 +80,17 @@ void signFiles(const Options& opts) {
 
   refuseSignaturesOverInputs(opts);
 
-  PrivateKey key = loadSecretKey(opts.secretKeyPath, "done\n\n");
-  KeyLock lock(key);  // held while every file is hashed: keep it out of swap
+  // A key in a file is loaded and held here; a key on a token stays there.
+  std::unique_ptr<Signer> tokenKey;
+  PrivateKey fileKey;
+  std::optional<KeyLock> lock;  // held while every file is hashed: keep it out of swap
+  if (isTokenUri(opts.secretKeyPath)) {
+    tokenKey = openTokenKey(opts.secretKeyPath);
+  } else {
+    fileKey = loadSecretKey(opts.secretKeyPath, "done\n\n");
+    lock.emplace(fileKey);
+  }
+  const Signer& key = tokenKey ? *tokenKey : static_cast<const Signer&>(fileKey);
 
   if (!opts.signaturePath.empty()) mkdirs(dirName(opts.signaturePath));
 

@@ -71,6 +71,10 @@ struct KeyPair {
   PrivateKey privateKey;
 };
 
+// The key ID a new key pair gets: the first 8 bytes of BLAKE2b-256 of its
+// public key, read little-endian. Also for a key made on a token.
+std::uint64_t KeyIDFor(const std::array<std::uint8_t, 32>& publicKey);
+
 // Makes a new key pair from 32 bytes of the random source; the key ID is the
 // first 8 bytes of BLAKE2b-256 of the public key. Fails with the source's
 // read error.
