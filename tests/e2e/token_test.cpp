@@ -321,6 +321,35 @@ TEST_F(Token, FailuresAreOneLineAndWriteNothing) {
   EXPECT_EQ(p.err, "Error: a token's PIN is changed with the token's own tools\n");
 }
 
+#ifdef QUORVANE_REMOVABLE_MODULE
+TEST_F(Token, ATokenRemovedWhileSigningStopsTheListWhereItFailed) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  std::vector<std::string> args = {
+      "-S", "-s", "pkcs11:token=release;object=k?module-path=" + std::string(QUORVANE_REMOVABLE_MODULE)};
+  for (int i = 0; i < 6; ++i) {
+    c.write("f" + std::to_string(i), std::to_string(i));
+    args.insert(args.end(), {"-m", "f" + std::to_string(i)});
+  }
+  RunOptions o = options();
+  o.env.emplace_back("QUORVANE_TEST_REMOVE_AFTER", "4");  // two files' worth of signatures
+  RunResult s = c.run(args, o);
+  EXPECT_EQ(s.status, 1) << s;
+  EXPECT_EQ(s.err, "Error: token release was removed\n");
+  // The files are signed side by side; what is written is a leading part of the list,
+  // each signature whole and valid, and none after the one that failed.
+  int written = 0;
+  while (written < 6 && c.exists("f" + std::to_string(written) + ".quorvan")) ++written;
+  EXPECT_LE(written, 2);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    EXPECT_EQ(c.exists(name + ".quorvan"), i < written) << name;
+    if (i < written) {
+      EXPECT_EQ(c.run({"-V", "-p", "k.pub", "-m", name}).status, 0) << name;
+    }
+  }
+}
+#endif
+
 TEST_F(Token, AFileNamedLikeAUriIsReachedThroughItsPath) {
   // "pkcs11:" names a token; the same name as a path starting "./" is a file key.
   const PrivateKey key = newKey();
