@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -214,6 +215,36 @@ TEST_F(Token, AKeyMadeByTheTokensOwnToolsSignsUnderTheIdOfItsPublicKey) {
   EXPECT_EQ(signatureKeyId(c, "doc.txt.quorvan"), pub.ID());
 }
 
+TEST_F(Token, AKeyThatWantsThePinAtEveryUseGetsItWithoutAskingAgain) {
+  RunResult made = pkcs11Tool({"--keypairgen", "--key-type", "EC:edwards25519", "--label", "piv",
+                               "--id", "9c", "--always-auth"});
+  ASSERT_EQ(made.status, 0) << made;
+  ASSERT_EQ(c.run({"-R", "-s", uri("piv"), "-p", "piv.pub"}, options("")).status, 0);
+  c.write("a.txt", "a");
+  c.write("b.txt", "b");
+  RunResult s = run({"-S", "-s", uri("piv"), "-m", "a.txt", "-m", "b.txt"});
+  ASSERT_EQ(s.status, 0) << s;
+  for (const char* name : {"a.txt", "b.txt"}) {
+    EXPECT_EQ(c.run({"-V", "-p", "piv.pub", "-m", name}).status, 0) << name;
+  }
+}
+
+TEST_F(Token, OnATerminalThePinIsAskedUnderTheTokensName) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  c.write("doc.txt", "x");
+  PtySession s(c, {"-S", "-s", uri("k"), "-m", "doc.txt"}, options(""));
+  ASSERT_TRUE(s.waitFor("PIN for release: ")) << s.terminal();
+  for (int i = 0; i < 2000 && (s.mode().c_lflag & ECHO) != 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  s.send("1234\r");
+  RunResult r = s.finish();
+  EXPECT_EQ(r.status, 0) << r;
+  // The prompt and the line end after Enter; not one typed digit.
+  EXPECT_EQ(s.terminal(), "PIN for release: \r\n");
+  EXPECT_EQ(c.run({"-V", "-p", "k.pub", "-m", "doc.txt"}).status, 0);
+}
+
 TEST_F(Token, PinComesFromTheUriOrIsAskedOnce) {
   ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
   c.write("doc.txt", "x");
@@ -246,6 +277,12 @@ TEST_F(Token, PinComesFromTheUriOrIsAskedOnce) {
 
 TEST_F(Token, GenerateRefusesATakenLabelUnlessForced) {
   ASSERT_EQ(run({"-G", "-s", uri("release"), "-p", "old.pub"}).status, 0);
+
+  RunResult unnamed = run({"-G", "-s", "pkcs11:token=release?module-path=" + std::string(kModule),
+                           "-p", "new.pub"});
+  EXPECT_EQ(unnamed.status, 1) << unnamed;
+  EXPECT_EQ(unnamed.err,
+            "Error: the URI pkcs11:token=release names no object: add object=LABEL for the new key\n");
 
   RunResult again = run({"-G", "-s", uri("release"), "-p", "new.pub"});
   EXPECT_EQ(again.status, 1) << again;
