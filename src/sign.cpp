@@ -151,9 +151,9 @@ std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
                  std::string_view trustedComment, std::string_view untrustedComment,
                  bool prehashed) {
   // A key in memory signs without fail.
-  return std::move(sign(static_cast<const Signer&>(key), message, trustedComment,
-                        untrustedComment, prehashed)
-                       .value());
+  return std::move(
+      sign(static_cast<const Signer&>(key), message, trustedComment, untrustedComment, prehashed)
+          .value());
 }
 
 bool verify(const PublicKey& key, std::span<const std::uint8_t> message,

@@ -108,7 +108,7 @@ Message answer(Token& token, const Message& req) {
 
 int main() {
   // The program going away shows as a failed write, not as a signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   // What p11-kit has to say comes back in the answers, not on a terminal.
   p11_kit_be_quiet();
 

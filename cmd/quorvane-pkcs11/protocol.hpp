@@ -70,7 +70,8 @@ inline void putLE32(std::string& out, std::uint32_t v) {
 
 inline std::uint32_t getLE32(std::string_view in) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(in[static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<std::uint8_t>(in[static_cast<std::size_t>(i)]);
   return v;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "protocol.hpp"
@@ -12,20 +13,34 @@ namespace quorvane::pkcs11 {
 
 namespace {
 
-[[noreturn]] void failWith(std::string text) { throw Failure{std::string(kFailShown), std::move(text)}; }
+[[noreturn]] void failWith(std::string text) {
+  throw Failure{std::string(kFailShown), std::move(text)};
+}
 
 // The Ed25519 curve in CKA_EC_PARAMS: its object identifier (1.3.101.112)
 // or, as some modules write it, the printable string "edwards25519".
 constexpr unsigned char kEd25519Oid[] = {0x06, 0x03, 0x2b, 0x65, 0x70};
-constexpr std::string_view kEd25519Name = "\x13\x0c" "edwards25519";
+constexpr std::string_view kEd25519Name =
+    "\x13\x0c"
+    "edwards25519";
 
 std::string bytes(const void* p, std::size_t n) { return {static_cast<const char*>(p), n}; }
 
+// p11-kit hands out strings from malloc.
+struct FreeC {
+  void operator()(char* p) const noexcept { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
+};
+using CString = std::unique_ptr<char, FreeC>;
+
 std::string spaceTrimmed(const unsigned char* text, std::size_t size) {
-  char* s = p11_kit_space_strdup(text, size);
-  std::string out = s ? s : "";
-  std::free(s);
-  return out;
+  const CString s(p11_kit_space_strdup(text, size));
+  return s ? s.get() : "";
+}
+
+// PKCS#11 takes every buffer as non-const, also those it only reads.
+template <class T>
+T* writable(const T* p) {
+  return const_cast<T*>(p);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
 }
 
 std::string p11Message(std::string_view fallback) {
@@ -52,10 +67,10 @@ std::string pinFromSource(const std::string& source) {
   if (!file) failWith("cannot read the PIN from " + source + ": " + std::strerror(errno));
   std::string pin;
   pin.reserve(256);
-  for (int c; (c = std::fgetc(file)) != EOF && c != '\n' && pin.size() < 255;) {
+  for (int c = 0; (c = std::fgetc(file)) != EOF && c != '\n' && pin.size() < 255;) {
     pin.push_back(static_cast<char>(c));
   }
-  std::fclose(file);
+  static_cast<void>(std::fclose(file));  // read only: nothing to lose
   if (!pin.empty() && pin.back() == '\r') pin.pop_back();
   return pin;
 }
@@ -102,7 +117,8 @@ bool Token::open(const std::string& uri, std::string_view purpose) {
     if (CK_RV rv = p11_kit_module_initialize(loaded_); rv != CKR_OK) {
       p11_kit_module_release(loaded_);
       loaded_ = nullptr;
-      failWith(std::string("cannot initialise PKCS#11 module ") + path + ": " + p11_kit_strerror(rv));
+      failWith(std::string("cannot initialise PKCS#11 module ") + path + ": " +
+               p11_kit_strerror(rv));
     }
     modules.push_back(loaded_);
   } else {
@@ -113,10 +129,8 @@ bool Token::open(const std::string& uri, std::string_view purpose) {
     const char* name = p11_kit_uri_get_module_name(uri_);
     for (CK_FUNCTION_LIST** m = configured_; *m; ++m) {
       if (name) {
-        char* own = p11_kit_module_get_name(*m);
-        const bool same = own && std::strcmp(own, name) == 0;
-        std::free(own);
-        if (!same) continue;
+        const CString own(p11_kit_module_get_name(*m));
+        if (!own || std::strcmp(own.get(), name) != 0) continue;
       }
       modules.push_back(*m);
     }
@@ -141,7 +155,8 @@ bool Token::open(const std::string& uri, std::string_view purpose) {
       if (wantedSlot != static_cast<CK_SLOT_ID>(-1) && slot != wantedSlot) continue;
       CK_SLOT_INFO si{};
       CK_TOKEN_INFO ti{};
-      if (m->C_GetSlotInfo(slot, &si) != CKR_OK || !p11_kit_uri_match_slot_info(uri_, &si)) continue;
+      if (m->C_GetSlotInfo(slot, &si) != CKR_OK || !p11_kit_uri_match_slot_info(uri_, &si))
+        continue;
       if (m->C_GetTokenInfo(slot, &ti) != CKR_OK || !(ti.flags & CKF_TOKEN_INITIALIZED)) continue;
       if (!p11_kit_uri_match_token_info(uri_, &ti)) continue;
       if (++matches == 1) {
@@ -190,8 +205,8 @@ bool Token::open(const std::string& uri, std::string_view purpose) {
 void Token::login(std::string_view pin) { loginWith(pin.data(), pin.size()); }
 
 void Token::loginWith(const char* pin, std::size_t size) {
-  CK_RV rv = f()->C_Login(session_, CKU_USER,
-                          reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin)), size);
+  CK_RV rv =
+      f()->C_Login(session_, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(writable(pin)), size);
   if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) {
     loggedIn_ = true;
     if (pin) pin_.assign(pin, size);
@@ -267,8 +282,8 @@ void Token::requireEd25519(CK_OBJECT_HANDLE object) {
   if (type.size() == sizeof kt) std::memcpy(&kt, type.data(), sizeof kt);
   // Ed448 shares the key type; its parameters tell it apart.
   const std::string params = attribute(object, CKA_EC_PARAMS, false);
-  const bool ed25519Params = params.empty() || params == bytes(kEd25519Oid, sizeof kEd25519Oid) ||
-                             params == kEd25519Name;
+  const bool ed25519Params =
+      params.empty() || params == bytes(kEd25519Oid, sizeof kEd25519Oid) || params == kEd25519Name;
   if (kt != CKK_EC_EDWARDS || !ed25519Params) {
     failWith("the key " + shown_ + " on token " + label_ + " is not an Ed25519 key");
   }
@@ -348,8 +363,7 @@ std::array<std::uint8_t, 64> Token::sign(std::span<const std::uint8_t> message) 
   }
   std::array<std::uint8_t, 64> sig{};
   CK_ULONG size = sig.size();
-  rv = f()->C_Sign(session_, const_cast<CK_BYTE_PTR>(message.data()), message.size(), sig.data(),
-                   &size);
+  rv = f()->C_Sign(session_, writable(message.data()), message.size(), sig.data(), &size);
   if (rv != CKR_OK) fail("token " + label_ + " refused to sign", rv);
   if (size != sig.size()) failWith("token " + label_ + " gave a signature that is not Ed25519");
   return sig;
@@ -377,12 +391,9 @@ std::array<std::uint8_t, 32> Token::generate(bool force) {
   CK_KEY_TYPE kt = CKK_EC_EDWARDS;
   std::string params = bytes(kEd25519Oid, sizeof kEd25519Oid);
   CK_ATTRIBUTE pub[] = {
-      {CKA_TOKEN, &yes, sizeof yes},
-      {CKA_PRIVATE, &no, sizeof no},
-      {CKA_VERIFY, &yes, sizeof yes},
-      {CKA_KEY_TYPE, &kt, sizeof kt},
-      {CKA_LABEL, label.data(), label.size()},
-      {CKA_EC_PARAMS, params.data(), params.size()},
+      {CKA_TOKEN, &yes, sizeof yes},           {CKA_PRIVATE, &no, sizeof no},
+      {CKA_VERIFY, &yes, sizeof yes},          {CKA_KEY_TYPE, &kt, sizeof kt},
+      {CKA_LABEL, label.data(), label.size()}, {CKA_EC_PARAMS, params.data(), params.size()},
   };
   CK_ATTRIBUTE priv[] = {
       {CKA_TOKEN, &yes, sizeof yes},

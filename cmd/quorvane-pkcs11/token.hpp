@@ -58,9 +58,9 @@ class Token {
   P11KitUri* uri_ = nullptr;
   std::string shown_;  // the URI without its query: never a PIN
   std::string purpose_;
-  CK_FUNCTION_LIST* loaded_ = nullptr;     // a module named by module-path
+  CK_FUNCTION_LIST* loaded_ = nullptr;       // a module named by module-path
   CK_FUNCTION_LIST** configured_ = nullptr;  // p11-kit's modules
-  CK_FUNCTION_LIST* module_ = nullptr;     // the token's module
+  CK_FUNCTION_LIST* module_ = nullptr;       // the token's module
   CK_SLOT_ID slot_ = 0;
   CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
   std::string label_;

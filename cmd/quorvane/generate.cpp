@@ -107,9 +107,8 @@ void generateKeyPair(const Options& opts) {
   refuseSameKeyFiles(secretPath, publicPath);
   check(writeFile(publicPath, publicText, 0644));
 
-  printOut(summaryLines(publicKey,
-                        "The secret key was saved as " + secretPath + " - Keep it secret!\n",
-                        publicPath));
+  printOut(summaryLines(
+      publicKey, "The secret key was saved as " + secretPath + " - Keep it secret!\n", publicPath));
 }
 
 }  // namespace quorvane::cmd

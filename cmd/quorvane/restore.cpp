@@ -18,7 +18,8 @@ void restorePublicKey(const Options& opts) {
   }
 
   if (isTokenUri(opts.secretKeyPath)) {
-    check(writeFile(opts.publicKeyPath, must(tokenPublicKey(opts.secretKeyPath).MarshalText()), 0644));
+    check(writeFile(opts.publicKeyPath, must(tokenPublicKey(opts.secretKeyPath).MarshalText()),
+                    0644));
     return;
   }
   PrivateKey key = loadSecretKey(opts.secretKeyPath, "done\n");

@@ -63,8 +63,12 @@ class Session {
   }
 
  private:
-  static Error gone() { return Error("the PKCS#11 helper " + std::string(kHelperName) + " ended unexpectedly"); }
-  static Error broken() { return Error("the PKCS#11 helper " + std::string(kHelperName) + " answered out of turn"); }
+  static Error gone() {
+    return Error("the PKCS#11 helper " + std::string(kHelperName) + " ended unexpectedly");
+  }
+  static Error broken() {
+    return Error("the PKCS#11 helper " + std::string(kHelperName) + " answered out of turn");
+  }
 
   std::mutex mutex_;
   HelperProcess helper_;
@@ -78,8 +82,8 @@ std::unique_ptr<Session> openSession(const std::string& uri, std::string_view pu
   Message opened = must(session->ask(Message(Type::Open, {uri, std::string(purpose)})));
   if (opened.fields.size() != 2) fail("the PKCS#11 helper answered out of turn");
   if (opened.fields[1] == "pin") {
-    const SecretBytes pin = readPassword(
-        File::standardInput(), format("PIN for %s: ", {terminalSafe(opened.fields[0])}));
+    const SecretBytes pin = readPassword(File::standardInput(),
+                                         format("PIN for %s: ", {terminalSafe(opened.fields[0])}));
     Message login;
     login.type = Type::Login;
     login.fields.emplace_back(AsText(pin));  // built in place: the message wipes it
@@ -96,7 +100,8 @@ PublicKey publicKeyFrom(const std::string& bytes, const std::string& ckaId) {
   // An 8-byte CKA_ID is the key ID a key made here stored; any other is the token's own.
   std::uint64_t id = 0;
   if (ckaId.size() == 8) {
-    for (int i = 7; i >= 0; --i) id = (id << 8) | static_cast<std::uint8_t>(ckaId[static_cast<std::size_t>(i)]);
+    for (int i = 7; i >= 0; --i)
+      id = (id << 8) | static_cast<std::uint8_t>(ckaId[static_cast<std::size_t>(i)]);
   } else {
     id = KeyIDFor(pub);
   }
@@ -105,7 +110,7 @@ PublicKey publicKeyFrom(const std::string& bytes, const std::string& ckaId) {
 
 class TokenKey final : public Signer {
  public:
-  TokenKey(std::unique_ptr<Session> session, PublicKey pub)
+  TokenKey(std::unique_ptr<Session> session, const PublicKey& pub)
       : session_(std::move(session)), public_(pub) {}
 
   std::uint64_t ID() const noexcept override { return public_.ID(); }

@@ -33,7 +33,9 @@ TEST(TokenProtocol, BrokenBodiesAreRefused) {
       {"empty", ""},
       {"length cut short", body.substr(0, 3)},
       {"field longer than the body", body.substr(0, body.size() - 1)},
-      {"length beyond the body", std::string("+\xff\xff\xff\x7f" "abc", 8)},
+      {"length beyond the body", std::string("+\xff\xff\xff\x7f"
+                                             "abc",
+                                             8)},
   };
   for (const auto& row : rows) {
     EXPECT_FALSE(decode(row.body)) << row.name;

@@ -61,8 +61,8 @@ class Token : public testing::Test {
     c.mkdir("hsm/tokens");
     c.write("hsm/softhsm2.conf", "directories.tokendir = " + c.path("hsm/tokens") +
                                      "\nobjectstore.backend = file\nlog.level = ERROR\n");
-    RunResult r = tool(kSoftHsmUtil, {"--init-token", "--free", "--label", "release", "--pin",
-                                      kPin, "--so-pin", "5678"});
+    RunResult r = tool(kSoftHsmUtil, {"--init-token", "--free", "--label", "release", "--pin", kPin,
+                                      "--so-pin", "5678"});
     ASSERT_EQ(r.status, 0) << r;
   }
 
@@ -73,7 +73,8 @@ class Token : public testing::Test {
     return o;
   }
 
-  RunResult run(const std::vector<std::string>& args, std::string input = std::string(kPin) + "\n") const {
+  RunResult run(const std::vector<std::string>& args,
+                std::string input = std::string(kPin) + "\n") const {
     return c.run(args, options(std::move(input)));
   }
 
@@ -96,11 +97,12 @@ class Token : public testing::Test {
   // Puts a file key on the token, as its PKCS#8 form: the token then holds
   // the very key bytes that the file key signs with.
   void importKey(const PrivateKey& key, const std::string& label, const std::string& idHex) const {
-    std::vector<std::uint8_t> der = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b,
-                                     0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+    std::vector<std::uint8_t> der = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
+                                     0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
     der.insert(der.end(), key.Bytes().data(), key.Bytes().data() + 32);
-    c.write("import.pem", "-----BEGIN PRIVATE KEY-----\n" + base64Encode(der) +
-                              "\n-----END PRIVATE KEY-----\n", 0600);
+    c.write("import.pem",
+            "-----BEGIN PRIVATE KEY-----\n" + base64Encode(der) + "\n-----END PRIVATE KEY-----\n",
+            0600);
     RunResult r = tool(kSoftHsmUtil, {"--import", c.path("import.pem"), "--token", "release",
                                       "--label", label, "--id", idHex, "--pin", kPin});
     ASSERT_EQ(r.status, 0) << r;
@@ -125,11 +127,13 @@ TEST_F(Token, GeneratedKeySignsFilesThatTheOrdinaryVerifyAccepts) {
   RunResult g = run({"-G", "-s", uri("quorvane"), "-p", "token.pub"});
   ASSERT_EQ(g.status, 0) << g;
   const PublicKey pub = readPublic(c, "token.pub");
-  EXPECT_EQ(g.out, "The secret key was made on the token as pkcs11:token=release;object=quorvane"
-                   " - It never leaves the token.\n"
-                   "The public key was saved as token.pub - That one can be public.\n\n"
-                   "Files signed using this key pair can be verified with the following command:\n\n"
-                   "quorvane -Vm <file> -P " + pub.String() + "\n");
+  EXPECT_EQ(g.out,
+            "The secret key was made on the token as pkcs11:token=release;object=quorvane"
+            " - It never leaves the token.\n"
+            "The public key was saved as token.pub - That one can be public.\n\n"
+            "Files signed using this key pair can be verified with the following command:\n\n"
+            "quorvane -Vm <file> -P " +
+                pub.String() + "\n");
   EXPECT_EQ(g.err, "");
   // The key ID is made as for a file key, and the token keeps it (CKA_ID).
   EXPECT_EQ(pub.ID(), KeyIDFor(pub.Bytes()));
@@ -149,7 +153,8 @@ TEST_F(Token, GeneratedKeySignsFilesThatTheOrdinaryVerifyAccepts) {
   EXPECT_EQ(s.out, "");
   EXPECT_EQ(s.err, "");
 
-  for (const std::string& name : {std::string("f0.txt"), std::string("f19.txt"), std::string("large.bin")}) {
+  for (const std::string& name :
+       {std::string("f0.txt"), std::string("f19.txt"), std::string("large.bin")}) {
     RunResult v = c.run({"-V", "-p", "token.pub", "-m", name});
     EXPECT_EQ(v.status, 0) << name << ": " << v;
     EXPECT_EQ(signatureKeyId(c, name + ".quorvan"), pub.ID());
@@ -186,7 +191,8 @@ TEST_F(Token, SignaturesAreByteForByteThoseOfTheSameKeyInAFile) {
   c.write("k.key", plainText(key), 0600);
   c.write("doc.txt", "the same bytes");
 
-  RunResult t = run({"-S", "-s", uri("imported"), "-m", "doc.txt", "-x", "token.sig", "-t", "fixed"});
+  RunResult t =
+      run({"-S", "-s", uri("imported"), "-m", "doc.txt", "-x", "token.sig", "-t", "fixed"});
   ASSERT_EQ(t.status, 0) << t;
   RunResult f = c.run({"-S", "-s", "k.key", "-m", "doc.txt", "-x", "file.sig", "-t", "fixed"});
   ASSERT_EQ(f.status, 0) << f;
@@ -195,8 +201,8 @@ TEST_F(Token, SignaturesAreByteForByteThoseOfTheSameKeyInAFile) {
 }
 
 TEST_F(Token, AKeyMadeByTheTokensOwnToolsSignsUnderTheIdOfItsPublicKey) {
-  RunResult made = pkcs11Tool({"--keypairgen", "--key-type", "EC:edwards25519", "--label",
-                               "external", "--id", "0a0b"});
+  RunResult made = pkcs11Tool(
+      {"--keypairgen", "--key-type", "EC:edwards25519", "--label", "external", "--id", "0a0b"});
   ASSERT_EQ(made.status, 0) << made;
 
   RunResult r = c.run({"-R", "-s", uri("external"), "-p", "ext.pub"}, options(""));
@@ -207,8 +213,8 @@ TEST_F(Token, AKeyMadeByTheTokensOwnToolsSignsUnderTheIdOfItsPublicKey) {
 
   c.write("doc.txt", "signed by a key quorvane did not make");
   // The PIN from the URI: nothing is asked, standard input stays unread.
-  RunResult s = c.run({"-S", "-s", uri("external", "&pin-value=1234"), "-m", "doc.txt"},
-                      options(""));
+  RunResult s =
+      c.run({"-S", "-s", uri("external", "&pin-value=1234"), "-m", "doc.txt"}, options(""));
   ASSERT_EQ(s.status, 0) << s;
   RunResult v = c.run({"-V", "-p", "ext.pub", "-m", "doc.txt"});
   EXPECT_EQ(v.status, 0) << v;
@@ -278,11 +284,12 @@ TEST_F(Token, PinComesFromTheUriOrIsAskedOnce) {
 TEST_F(Token, GenerateRefusesATakenLabelUnlessForced) {
   ASSERT_EQ(run({"-G", "-s", uri("release"), "-p", "old.pub"}).status, 0);
 
-  RunResult unnamed = run({"-G", "-s", "pkcs11:token=release?module-path=" + std::string(kModule),
-                           "-p", "new.pub"});
+  RunResult unnamed = run(
+      {"-G", "-s", "pkcs11:token=release?module-path=" + std::string(kModule), "-p", "new.pub"});
   EXPECT_EQ(unnamed.status, 1) << unnamed;
-  EXPECT_EQ(unnamed.err,
-            "Error: the URI pkcs11:token=release names no object: add object=LABEL for the new key\n");
+  EXPECT_EQ(
+      unnamed.err,
+      "Error: the URI pkcs11:token=release names no object: add object=LABEL for the new key\n");
 
   RunResult again = run({"-G", "-s", uri("release"), "-p", "new.pub"});
   EXPECT_EQ(again.status, 1) << again;
@@ -302,13 +309,17 @@ TEST_F(Token, GenerateRefusesATakenLabelUnlessForced) {
 
 TEST_F(Token, FailuresAreOneLineAndWriteNothing) {
   ASSERT_EQ(run({"-G", "-s", uri("good"), "-p", "good.pub"}).status, 0);
-  RunResult twin1 = pkcs11Tool({"--keypairgen", "--key-type", "EC:edwards25519", "--label", "twin", "--id", "01"});
-  RunResult twin2 = pkcs11Tool({"--keypairgen", "--key-type", "EC:edwards25519", "--label", "twin", "--id", "02"});
-  RunResult p256 = pkcs11Tool({"--keypairgen", "--key-type", "EC:prime256v1", "--label", "p256", "--id", "03"});
+  RunResult twin1 = pkcs11Tool(
+      {"--keypairgen", "--key-type", "EC:edwards25519", "--label", "twin", "--id", "01"});
+  RunResult twin2 = pkcs11Tool(
+      {"--keypairgen", "--key-type", "EC:edwards25519", "--label", "twin", "--id", "02"});
+  RunResult p256 =
+      pkcs11Tool({"--keypairgen", "--key-type", "EC:prime256v1", "--label", "p256", "--id", "03"});
   ASSERT_EQ(twin1.status + twin2.status + p256.status, 0) << twin1 << twin2 << p256;
   c.write("doc.txt", "x");
 
-  const std::string missingModule = "pkcs11:token=release;object=good?module-path=" + c.path("none.so");
+  const std::string missingModule =
+      "pkcs11:token=release;object=good?module-path=" + c.path("none.so");
   struct Row {
     const char* name;
     std::string uri;
@@ -317,12 +328,13 @@ TEST_F(Token, FailuresAreOneLineAndWriteNothing) {
   } rows[] = {
       {"module not loadable", missingModule, "",
        "Error: cannot load PKCS#11 module " + c.path("none.so") + ": "},
-      {"no such token", "pkcs11:token=elsewhere;object=good?module-path=" + std::string(kModule), "",
-       "Error: no token matches pkcs11:token=elsewhere;object=good\n"},
+      {"no such token", "pkcs11:token=elsewhere;object=good?module-path=" + std::string(kModule),
+       "", "Error: no token matches pkcs11:token=elsewhere;object=good\n"},
       {"no such object", uri("absent"), "1234\n",
        "Error: no secret key matches pkcs11:token=release;object=absent on token release\n"},
       {"two objects", uri("twin"), "1234\n",
-       "Error: more than one key matches pkcs11:token=release;object=twin on token release: name one "
+       "Error: more than one key matches pkcs11:token=release;object=twin on token release: name "
+       "one "
        "with object= or id=\n"},
       {"not Ed25519", uri("p256"), "1234\n",
        "Error: the key pkcs11:token=release;object=p256 on token release is not an Ed25519 key\n"},
@@ -346,7 +358,8 @@ TEST_F(Token, FailuresAreOneLineAndWriteNothing) {
   // -R and -G fail the same way and leave no public key file.
   RunResult r = c.run({"-R", "-s", uri("absent"), "-p", "r.pub"}, options("1234\n"));
   EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.err, "Error: no public key matches pkcs11:token=release;object=absent on token release\n");
+  EXPECT_EQ(r.err,
+            "Error: no public key matches pkcs11:token=release;object=absent on token release\n");
   RunResult g = c.run({"-G", "-s", missingModule, "-p", "g.pub"}, options(""));
   EXPECT_EQ(g.status, 1) << g;
   EXPECT_EQ(g.err.rfind("Error: cannot load PKCS#11 module ", 0), 0u) << g;
@@ -362,7 +375,8 @@ TEST_F(Token, FailuresAreOneLineAndWriteNothing) {
 TEST_F(Token, ATokenRemovedWhileSigningStopsTheListWhereItFailed) {
   ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
   std::vector<std::string> args = {
-      "-S", "-s", "pkcs11:token=release;object=k?module-path=" + std::string(QUORVANE_REMOVABLE_MODULE)};
+      "-S", "-s",
+      "pkcs11:token=release;object=k?module-path=" + std::string(QUORVANE_REMOVABLE_MODULE)};
   for (int i = 0; i < 6; ++i) {
     c.write("f" + std::to_string(i), std::to_string(i));
     args.insert(args.end(), {"-m", "f" + std::to_string(i)});

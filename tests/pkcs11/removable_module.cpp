@@ -10,6 +10,8 @@ namespace {
 
 CK_FUNCTION_LIST wrapped;
 CK_FUNCTION_LIST own;
+// SoftHSM stays loaded for the life of the process: its functions are ours.
+void* softhsm = nullptr;
 long signatures = 0;
 
 bool removed() {
@@ -22,7 +24,8 @@ CK_RV signInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k) {
   return wrapped.C_SignInit(s, m, k);
 }
 
-CK_RV sign(CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR sig, CK_ULONG_PTR sigSize) {
+CK_RV sign(CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR sig,
+           CK_ULONG_PTR sigSize) {
   if (removed()) return CKR_DEVICE_REMOVED;
   const CK_RV rv = wrapped.C_Sign(s, data, size, sig, sigSize);
   if (rv == CKR_OK && sig) ++signatures;
@@ -32,9 +35,10 @@ CK_RV sign(CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_PTR sig
 }  // namespace
 
 extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
-  void* softhsm = dlopen("/usr/lib/softhsm/libsofthsm2.so", RTLD_NOW | RTLD_LOCAL);
+  if (!softhsm) softhsm = dlopen("/usr/lib/softhsm/libsofthsm2.so", RTLD_NOW | RTLD_LOCAL);
   if (!softhsm) return CKR_GENERAL_ERROR;
-  auto get = reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(dlsym(softhsm, "C_GetFunctionList"));
+  auto get =
+      reinterpret_cast<CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR)>(dlsym(softhsm, "C_GetFunctionList"));
   CK_FUNCTION_LIST_PTR inner = nullptr;
   if (!get || get(&inner) != CKR_OK) return CKR_GENERAL_ERROR;
   wrapped = *inner;

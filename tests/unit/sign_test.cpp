@@ -611,7 +611,8 @@ TEST(VerifyFile, ChecksBothKindsAndReportsWhy) {
 // interface alone and records what it was asked to sign.
 class RecordingSigner final : public Signer {
  public:
-  explicit RecordingSigner(const PrivateKey& key, bool refuse = false) : key_(key), refuse_(refuse) {}
+  explicit RecordingSigner(const PrivateKey& key, bool refuse = false)
+      : key_(key), refuse_(refuse) {}
   std::uint64_t ID() const noexcept override { return key_.ID(); }
   PublicKey Public() const override { return key_.Public(); }
   Result<std::array<std::uint8_t, 64>> SignMessage(
@@ -619,8 +620,7 @@ class RecordingSigner final : public Signer {
     asked.emplace_back(message.begin(), message.end());
     if (refuse_) return Error("quorvane: token release was removed");
     std::array<std::uint8_t, 64> sig{};
-    crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(),
-                         key_.Bytes().data());
+    crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), key_.Bytes().data());
     return sig;
   }
   mutable std::vector<std::vector<std::uint8_t>> asked;

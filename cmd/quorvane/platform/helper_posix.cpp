@@ -12,7 +12,8 @@
 
 #include "platform/helper.hpp"
 
-extern char** environ;
+extern char**
+    environ;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the C library's
 
 namespace quorvane::cmd {
 namespace {
@@ -62,7 +63,9 @@ Result<HelperProcess> HelperProcess::start(const std::string& path) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  // posix_spawn's argument list is non-const by its old signature only.
+  std::string arg0 = path;
+  char* argv[] = {arg0.data(), nullptr};
   const int err = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
