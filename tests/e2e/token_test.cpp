@@ -168,6 +168,14 @@ TEST_F(Token, GeneratedKeySignsFilesThatTheOrdinaryVerifyAccepts) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(c.read("again.pub"), c.read("token.pub"));
+  // As with a key file, an existing public key file stays unless -f.
+  c.write("again.pub", "old");
+  RunResult kept = c.run({"-R", "-s", uri("quorvane"), "-p", "again.pub"}, options(""));
+  EXPECT_EQ(kept.status, 1) << kept;
+  EXPECT_EQ(kept.err, existsError("again.pub"));
+  EXPECT_EQ(c.read("again.pub"), "old");
+  ASSERT_EQ(c.run({"-R", "-f", "-s", uri("quorvane"), "-p", "again.pub"}, options("")).status, 0);
+  EXPECT_EQ(c.read("again.pub"), c.read("token.pub"));
 
   // The token's own tools see a secret key that never leaves it, under the URI's label.
   RunResult list = pkcs11Tool({"--list-objects", "--type", "privkey", "--label", "quorvane"});
