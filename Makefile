@@ -9,10 +9,11 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
 # Debian packages the build and the tests need.
-BUILD_PACKAGES := cmake make g++ pkg-config libsodium-dev libssl-dev libgtest-dev
-# ...and what the tests use besides (manual page lint, zsh completion check).
-TEST_PACKAGES := mandoc man-db zsh
-BENCH_PACKAGES := libbenchmark-dev hyperfine coreutils
+BUILD_PACKAGES := cmake make g++ pkg-config libsodium-dev libssl-dev libgtest-dev libp11-kit-dev
+# ...and what the tests use besides (manual page lint, zsh completion check,
+# a PKCS#11 token in software and the token tools that make keys outside quorvane).
+TEST_PACKAGES := mandoc man-db zsh softhsm2 opensc p11-kit
+BENCH_PACKAGES := libbenchmark-dev hyperfine coreutils softhsm2
 # ...and what `make package` uses: debhelper builds the Debian packages,
 # lintian checks them, man-db shows the installed manual page.
 PACKAGE_PACKAGES := debhelper dpkg-dev lintian man-db
@@ -115,7 +116,7 @@ clean:
 # Debian's cross toolchain against the arm64 libraries installed beside the
 # machine's own (multiarch); each test runs under qemu-aarch64.
 ARM64_PACKAGES := $(BUILD_PACKAGES) $(TEST_PACKAGES) crossbuild-essential-arm64 qemu-user \
-  libsodium-dev:arm64 libssl-dev:arm64 libgtest-dev:arm64 pkgconf:arm64 \
+  libsodium-dev:arm64 libssl-dev:arm64 libgtest-dev:arm64 libp11-kit-dev:arm64 pkgconf:arm64 \
   libstdc++6:arm64
 
 .PHONY: arm64 arm64-deps test-arm64 package-arm64 check-reproducible-arm64 clean-arm64

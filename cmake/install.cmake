@@ -9,6 +9,9 @@ set(QUORVANE_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/site-functions CACH
   "Directory for the zsh completion, relative to the install prefix")
 
 install(TARGETS quorvane-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The PKCS#11 helper, where the program looks for it: ../libexec/quorvane
+# from its own directory, whatever the prefix.
+install(TARGETS quorvane-pkcs11 RUNTIME DESTINATION libexec/quorvane)
 install(FILES ${PROJECT_BINARY_DIR}/quorvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/quorvane.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quorvane)

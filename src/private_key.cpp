@@ -39,6 +39,17 @@ PublicKey PrivateKey::Public() const {
   return {id, pub};
 }
 
+Result<std::array<std::uint8_t, 64>> PrivateKey::SignMessage(
+    std::span<const std::uint8_t> message) const {
+  initSodium();
+  static const std::uint8_t kNothing = 0;  // libsodium wants an address even for no bytes
+  std::array<std::uint8_t, 64> sig{};
+  crypto_sign_detached(sig.data(), nullptr, message.empty() ? &kNothing : message.data(),
+                       message.size(), bytes.data());
+  declassify(sig.data(), sig.size());  // a signature is published
+  return sig;
+}
+
 Result<SecretBytes> PrivateKey::MarshalText() const {
   return nothrow([&]() -> Result<SecretBytes> {
     // No KDF; salt, limits and checksum stay zero.
@@ -97,6 +108,10 @@ Status PrivateKey::UnmarshalText(std::string_view text) {
   });
 }
 
+std::uint64_t KeyIDFor(const std::array<std::uint8_t, 32>& publicKey) {
+  return loadLE64(blake2b256(publicKey).data());
+}
+
 Result<KeyPair> GenerateKey(Stream& random) {
   return nothrow([&]() -> Result<KeyPair> {
     initSodium();
@@ -110,7 +125,7 @@ Result<KeyPair> GenerateKey(Stream& random) {
     declassify(pub.data(), pub.size());
     declassify(secret.data() + crypto_sign_SEEDBYTES, crypto_sign_PUBLICKEYBYTES);
     // The key ID is derived once, here, and travels with the keys from then on.
-    const std::uint64_t id = loadLE64(blake2b256(pub).data());
+    const std::uint64_t id = KeyIDFor(pub);
     Result<PrivateKey> key = PrivateKey::FromParts(id, secret);
     if (!key) return key.error();
     return KeyPair{PublicKey(id, pub), std::move(key).value()};

@@ -129,25 +129,32 @@ Result<Verified> verified(const Signature& sig, const Status& st) {
 
 }  // namespace
 
-std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
-                 std::string_view trustedComment, std::string_view untrustedComment,
-                 bool prehashed) {
-  initSodium();
+Result<std::string> sign(const Signer& key, std::span<const std::uint8_t> message,
+                         std::string_view trustedComment, std::string_view untrustedComment,
+                         bool prehashed) {
   Signature sig;
   sig.Algorithm = prehashed ? AlgorithmPrehashed : AlgorithmLegacy;
   sig.KeyID = key.ID();
   sig.TrustedComment = std::string(trustedComment);
   sig.UntrustedComment = std::string(untrustedComment);
-  crypto_sign_detached(sig.Signature.data(), nullptr, dataOf(message), message.size(),
-                       key.Bytes().data());
-  // Both signatures are published.
-  declassify(sig.Signature.data(), sig.Signature.size());
-  const std::vector<std::uint8_t> cm = commentMessage(sig.Signature, trustedComment);
-  crypto_sign_detached(sig.CommentSignature.data(), nullptr, cm.data(), cm.size(),
-                       key.Bytes().data());
-  declassify(sig.CommentSignature.data(), sig.CommentSignature.size());
+  Result<std::array<std::uint8_t, 64>> first = key.SignMessage(message);
+  if (!first) return first.error();
+  sig.Signature = *first;
+  Result<std::array<std::uint8_t, 64>> second =
+      key.SignMessage(commentMessage(sig.Signature, trustedComment));
+  if (!second) return second.error();
+  sig.CommentSignature = *second;
   // The tag is one of the two that rendering accepts.
   return std::move(sig.MarshalText().value());
+}
+
+std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
+                 std::string_view trustedComment, std::string_view untrustedComment,
+                 bool prehashed) {
+  // A key in memory signs without fail.
+  return std::move(
+      sign(static_cast<const Signer&>(key), message, trustedComment, untrustedComment, prehashed)
+          .value());
 }
 
 bool verify(const PublicKey& key, std::span<const std::uint8_t> message,
@@ -189,7 +196,7 @@ ReadResult Reader::Read(std::span<std::uint8_t> buffer) {
   return r;
 }
 
-Result<std::string> Reader::SignWithComments(const PrivateKey& key, std::string_view trustedComment,
+Result<std::string> Reader::SignWithComments(const Signer& key, std::string_view trustedComment,
                                              std::string_view untrustedComment) const {
   return nothrow([&]() -> Result<std::string> {
     if (Status st = checkComments(trustedComment, untrustedComment); !st) return st.error();
@@ -283,7 +290,7 @@ std::string DefaultTrustedComment(std::string_view path, std::int64_t unixSecond
   return "timestamp:" + std::to_string(unixSeconds) + "\tfilename:" + sys::baseName(path);
 }
 
-Result<std::string> SignFile(const PrivateKey& key, const std::string& path,
+Result<std::string> SignFile(const Signer& key, const std::string& path,
                              std::string_view trustedComment, std::string_view untrustedComment) {
   return nothrow([&]() -> Result<std::string> {
     std::string trusted(trustedComment);

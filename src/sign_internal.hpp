@@ -9,6 +9,8 @@
 
 #include "quorvane/private_key.hpp"
 #include "quorvane/public_key.hpp"
+#include "quorvane/result.hpp"
+#include "quorvane/signer.hpp"
 
 namespace quorvane {
 
@@ -16,6 +18,10 @@ namespace quorvane {
 // (tagged "ED" when prehashed says message is already a BLAKE2b-512 digest,
 // "Ed" otherwise) and a comment signature over that signature followed by
 // trustedComment.
+// A key in memory never fails; a token can.
+Result<std::string> sign(const Signer& key, std::span<const std::uint8_t> message,
+                         std::string_view trustedComment, std::string_view untrustedComment,
+                         bool prehashed);
 std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
                  std::string_view trustedComment, std::string_view untrustedComment,
                  bool prehashed);

@@ -4,6 +4,7 @@
 #include "console.hpp"
 #include "files.hpp"
 #include "secret_key.hpp"
+#include "token_key.hpp"
 
 namespace quorvane::cmd {
 
@@ -21,6 +22,7 @@ std::string keyFileToReplace(const std::string& path) {
 
 void changePassword(const Options& opts) {
   const std::string& path = opts.secretKeyPath;
+  if (isTokenUri(path)) fail("a token's PIN is changed with the token's own tools");
   const std::string target = keyFileToReplace(path);
 
   // Held until the new key is in place: a second change would otherwise

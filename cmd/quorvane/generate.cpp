@@ -5,6 +5,7 @@
 #include "files.hpp"
 #include "overwrite.hpp"
 #include "secret_key.hpp"
+#include "token_key.hpp"
 
 namespace quorvane::cmd {
 
@@ -39,9 +40,38 @@ Status createSecretFile(const std::string& path, std::string_view text, bool for
   return createFile(path, text, 0600);
 }
 
+std::string summaryLines(const PublicKey& publicKey, const std::string& secretLine,
+                         const std::string& publicPath) {
+  std::string summary = secretLine;
+  summary += "The public key was saved as " + shownOn(File::standardOutput(), publicPath) +
+             " - That one can be public.\n";
+  summary += "\n";
+  summary += "Files signed using this key pair can be verified with the following command:\n";
+  summary += "\n";
+  summary += "quorvane -Vm <file> -P " + publicKey.String() + "\n";
+  return summary;
+}
+
+// -G with a token's URI: the pair is made on the token, which keeps the
+// secret key; only the public key file is written here.
+void generateOnToken(const Options& opts) {
+  const std::string& publicPath = opts.publicKeyPath;
+  mkdirs(dirName(publicPath));
+  if (!opts.force) refuseExisting(publicPath);
+  refuseForeignLinks(publicPath);  // before the token is asked for anything
+  const PublicKey publicKey = generateTokenKey(opts.secretKeyPath, opts.force);
+  check(writeFile(publicPath, must(publicKey.MarshalText()), 0644));
+  printOut(summaryLines(publicKey,
+                        "The secret key was made on the token as " +
+                            shownOn(File::standardOutput(), shownTokenUri(opts.secretKeyPath)) +
+                            " - It never leaves the token.\n",
+                        publicPath));
+}
+
 }  // namespace
 
 void generateKeyPair(const Options& opts) {
+  if (isTokenUri(opts.secretKeyPath)) return generateOnToken(opts);
   const std::string& secretPath = opts.secretKeyPath;
   const std::string& publicPath = opts.publicKeyPath;
 
@@ -84,16 +114,10 @@ void generateKeyPair(const Options& opts) {
   refuseSameKeyFiles(secretPath, publicPath);
   check(writeFile(publicPath, publicText, 0644));
 
-  File& out = File::standardOutput();
-  std::string summary;
-  summary += "The secret key was saved as " + shownOn(out, secretPath) + " - Keep it secret!\n";
-  summary +=
-      "The public key was saved as " + shownOn(out, publicPath) + " - That one can be public.\n";
-  summary += "\n";
-  summary += "Files signed using this key pair can be verified with the following command:\n";
-  summary += "\n";
-  summary += "quorvane -Vm <file> -P " + publicKey.String() + "\n";
-  printOut(summary);
+  printOut(summaryLines(publicKey,
+                        "The secret key was saved as " + shownOn(File::standardOutput(), secretPath) +
+                            " - Keep it secret!\n",
+                        publicPath));
 }
 
 }  // namespace quorvane::cmd

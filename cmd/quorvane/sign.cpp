@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "secret_key.hpp"
+#include "token_key.hpp"
 
 namespace quorvane::cmd {
 
@@ -59,7 +61,7 @@ Result<Input> openInput(const std::string& path) {
 
 // Hashes the file at path and gives its signature text. Stops reading,
 // with an error nobody sees, once stopping turns true.
-Result<std::string> signOne(const PrivateKey& key, const std::string& path,
+Result<std::string> signOne(const Signer& key, const std::string& path,
                             std::string_view trustedComment, std::string_view untrusted,
                             const std::atomic<bool>& stopping) {
   const std::string trusted =
@@ -116,17 +118,29 @@ void signFiles(const Options& opts) {
 
   refuseSignaturesOverInputs(opts);
 
-  const SecretBytes contents = must(readSecretFile(opts.secretKeyPath));
-  checkInputs(opts);
-  // Standard input carries one thing; nothing of it is read before this.
-  if (fromInput && IsEncrypted(AsText(contents)) && !passwordsFromFile()) {
-    fail("standard input carries data; give the password with QUORVANE_PASSWORD_FILE");
-  }
+  // A key in a file is loaded and held here; a key on a token stays there.
+  std::unique_ptr<Signer> tokenKey;
+  PrivateKey fileKey;
+  std::optional<KeyLock> lock;  // held while every file is hashed: keep it out of swap
   const bool toOutput = isStandardStream(opts.signaturePath);
-  // Standard output then carries the signature text alone.
-  PrivateKey key =
-      openSecretKey(contents, "done\n\n", toOutput ? Progress::ToError : Progress::ToOutput);
-  KeyLock lock(key);  // held while every file is hashed: keep it out of swap
+  if (isTokenUri(opts.secretKeyPath)) {
+    checkInputs(opts);
+    // Standard input carries one thing: a PIN the URI does not give must come from elsewhere.
+    tokenKey = openTokenKey(opts.secretKeyPath, fromInput ? PinInput::NotStandardInput
+                                                          : PinInput::Any);
+  } else {
+    const SecretBytes contents = must(readSecretFile(opts.secretKeyPath));
+    checkInputs(opts);
+    // Standard input carries one thing; nothing of it is read before this.
+    if (fromInput && IsEncrypted(AsText(contents)) && !passwordsFromFile()) {
+      fail("standard input carries data; give the password with QUORVANE_PASSWORD_FILE");
+    }
+    // Standard output then carries the signature text alone.
+    fileKey =
+        openSecretKey(contents, "done\n\n", toOutput ? Progress::ToError : Progress::ToOutput);
+    lock.emplace(fileKey);
+  }
+  const Signer& key = tokenKey ? *tokenKey : static_cast<const Signer&>(fileKey);
 
   if (!opts.signaturePath.empty() && !toOutput) mkdirs(dirName(opts.signaturePath));
 

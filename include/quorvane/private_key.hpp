@@ -4,13 +4,16 @@
 
 #include "quorvane/cxx20.hpp"
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "quorvane/public_key.hpp"
 #include "quorvane/result.hpp"
 #include "quorvane/secret.hpp"
+#include "quorvane/signer.hpp"
 #include "quorvane/stream.hpp"
 
 namespace quorvane {
@@ -29,7 +32,7 @@ inline constexpr std::string_view KeyMismatch =
 
 // A secret key. Copies are independent; each wipes its key bytes when it
 // goes away.
-class PrivateKey {
+class PrivateKey final : public Signer {
  public:
   PrivateKey() = default;
 
@@ -39,12 +42,16 @@ class PrivateKey {
   static Result<PrivateKey> FromParts(std::uint64_t keyId, const SecretArray<64>& key);
 
   // The key ID, the same as the public key's.
-  std::uint64_t ID() const noexcept { return id; }
+  std::uint64_t ID() const noexcept override { return id; }
   // Seed (32 bytes) then public key (32 bytes).
   const SecretArray<64>& Bytes() const noexcept { return bytes; }
 
   // The matching public key: same ID, the last 32 bytes of the secret key.
-  PublicKey Public() const;
+  PublicKey Public() const override;
+
+  // Signs with the key in memory; never fails.
+  Result<std::array<std::uint8_t, 64>> SignMessage(
+      std::span<const std::uint8_t> message) const override;
 
   // The unencrypted secret key file text (261 bytes). Never fails. The text
   // holds the secret key, so it comes in a wiping buffer.
@@ -65,6 +72,10 @@ struct KeyPair {
   PublicKey publicKey;
   PrivateKey privateKey;
 };
+
+// The key ID a new key pair gets: the first 8 bytes of BLAKE2b-256 of its
+// public key, read little-endian. Also for a key made on a token.
+std::uint64_t KeyIDFor(const std::array<std::uint8_t, 32>& publicKey);
 
 // Makes a new key pair from 32 bytes of the random source; the key ID is the
 // first 8 bytes of BLAKE2b-256 of the public key. Fails with the source's

@@ -16,6 +16,7 @@
 #include "quorvane/public_key.hpp"
 #include "quorvane/result.hpp"
 #include "quorvane/signature.hpp"
+#include "quorvane/signer.hpp"
 #include "quorvane/stream.hpp"
 
 namespace quorvane {
@@ -62,7 +63,9 @@ class Reader final : public Stream {
   // line"): it would make a signature file that never verifies. So are
   // comments that would make the text larger than SignatureFromFile reads
   // (MaxTextSize): "quorvane: the comments are too long: ...".
-  Result<std::string> SignWithComments(const PrivateKey& key, std::string_view trustedComment,
+  // key is a PrivateKey or any other Signer; a signer's failure (a token
+  // removed) comes back as the error.
+  Result<std::string> SignWithComments(const Signer& key, std::string_view trustedComment,
                                        std::string_view untrustedComment) const;
 
   // True when signatureText is a valid prehashed signature by key of the
@@ -136,7 +139,7 @@ std::string DefaultTrustedComment(std::string_view path, std::int64_t unixSecond
 // just before the file is opened; an empty untrusted comment means
 // DefaultUntrustedComment. Errors: the file system's ("open PATH: ...",
 // "read PATH: ...") and those of SignWithComments.
-Result<std::string> SignFile(const PrivateKey& key, const std::string& path,
+Result<std::string> SignFile(const Signer& key, const std::string& path,
                              std::string_view trustedComment = {},
                              std::string_view untrustedComment = {});
 

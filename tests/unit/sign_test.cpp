@@ -25,7 +25,7 @@ using testing::ScriptedStream;
 const char kTrusted[] = "timestamp:0\tfilename:abc";
 
 // Signs message the way the sign command does: stream it through a Reader.
-std::string signStream(const PrivateKey& key, const std::string& message,
+std::string signStream(const Signer& key, const std::string& message,
                        std::string_view trusted = kTrusted, std::string_view untrusted = "u") {
   ScriptedStream source({Chunk(message, true)});
   std::unique_ptr<Reader> r = NewReader(source);
@@ -632,6 +632,70 @@ TEST(VerifyFile, ChecksBothKindsAndReportsWhy) {
       ASSERT_FALSE(v.ok());
       EXPECT_EQ(v.error().text().substr(0, c.error.size()), c.error);
     }
+  }
+}
+
+// A key held elsewhere, as a token holds it: it signs through the Signer
+// interface alone and records what it was asked to sign.
+class RecordingSigner final : public Signer {
+ public:
+  explicit RecordingSigner(const PrivateKey& key, bool refuse = false)
+      : key_(key), refuse_(refuse) {}
+  std::uint64_t ID() const noexcept override { return key_.ID(); }
+  PublicKey Public() const override { return key_.Public(); }
+  Result<std::array<std::uint8_t, 64>> SignMessage(
+      std::span<const std::uint8_t> message) const override {
+    asked.emplace_back(message.begin(), message.end());
+    if (refuse_) return Error("quorvane: token release was removed");
+    std::array<std::uint8_t, 64> sig{};
+    crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), key_.Bytes().data());
+    return sig;
+  }
+  mutable std::vector<std::vector<std::uint8_t>> asked;
+
+ private:
+  const PrivateKey& key_;
+  bool refuse_;
+};
+
+TEST(Signer, AnotherSignerGivesTheFileKeysBytesAndIsAskedForDigestThenComment) {
+  const testing::TempDir dir;
+  const KeyPair pair = testing::keyPairFromByte(23);
+  const std::string message = "release tarball bytes";
+  const std::string path = dir.write("release.tar", message);
+
+  RecordingSigner other(pair.privateKey);
+  const std::string byKey = signStream(pair.privateKey, message);
+  const std::string byOther = signStream(other, message);
+  EXPECT_EQ(byOther, byKey);
+  EXPECT_EQ(SignFile(other, path, kTrusted, "u").value(),
+            SignFile(pair.privateKey, path, kTrusted, "u").value());
+
+  // The first signature covers the 64-byte digest, the second that signature and the comment.
+  ASSERT_GE(other.asked.size(), 2u);
+  const Digest512 digest = blake2b512(bytesOf(message)).value();
+  EXPECT_EQ(other.asked[0], std::vector<std::uint8_t>(digest.begin(), digest.end()));
+  const Signature sig = parse(byOther);
+  std::string comment(reinterpret_cast<const char*>(sig.Signature.data()), sig.Signature.size());
+  comment += kTrusted;
+  EXPECT_EQ(std::string(other.asked[1].begin(), other.asked[1].end()), comment);
+  EXPECT_EQ(sig.KeyID, pair.privateKey.ID());
+  EXPECT_TRUE(verifyStream(pair.publicKey, message, byOther));
+}
+
+TEST(Signer, ASignersFailureIsTheSigningsError) {
+  const testing::TempDir dir;
+  const KeyPair pair = testing::keyPairFromByte(24);
+  const std::string path = dir.write("f", "x");
+  RecordingSigner removed(pair.privateKey, /*refuse=*/true);
+
+  ScriptedStream source({Chunk("x", true)});
+  std::unique_ptr<Reader> r = NewReader(source);
+  testing::drain(*r);
+  for (const Result<std::string>& text :
+       {r->SignWithComments(removed, "t", "u"), SignFile(removed, path, "t", "u")}) {
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().text(), "quorvane: token release was removed");
   }
 }
 

@@ -1,0 +1,426 @@
+// Secret keys on a PKCS#11 token, end to end against SoftHSM 2: a token made
+// in each case's own directory (SOFTHSM2_CONF), keys made by -G, imported
+// from a file key, or made by the token's own tools; then -S, -V, -R, and
+// the failures a token can give.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base64.hpp"
+#include "harness.hpp"
+#include "keyfiles.hpp"
+#include "quorvane/private_key.hpp"
+#include "quorvane/public_key.hpp"
+#include "quorvane/signature.hpp"
+#include "signing.hpp"
+
+namespace quorvane::e2e {
+namespace {
+
+#ifdef _WIN32
+
+TEST(Token, WindowsRefusesATokenKeyForEveryCommand) {
+  Case c;
+  c.write("f.txt", "x");
+  const std::string uri = "pkcs11:token=release;object=quorvane";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-G", "-s", uri}, {"-S", "-s", uri, "-m", "f.txt"}, {"-R", "-s", uri}}) {
+    RunResult r = c.run(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: PKCS#11 keys are not supported on Windows yet\n") << r;
+  }
+  EXPECT_FALSE(c.exists("quorvane.pub"));
+  EXPECT_FALSE(c.exists("f.txt.quorvan"));
+}
+
+#else
+
+constexpr const char* kModule = "/usr/lib/softhsm/libsofthsm2.so";
+constexpr const char* kSoftHsmUtil = "/usr/bin/softhsm2-util";
+constexpr const char* kPkcs11Tool = "/usr/bin/pkcs11-tool";
+constexpr const char* kPin = "1234";
+
+class Token : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef QUORVANE_EMULATED
+    GTEST_SKIP() << "the helper and the token module would have to run under the emulator too";
+#endif
+    if (::access(kModule, R_OK) != 0 || ::access(kSoftHsmUtil, X_OK) != 0) {
+      GTEST_SKIP() << "needs SoftHSM 2 (Debian's softhsm2) at " << kModule;
+    }
+    c.mkdir("hsm");
+    c.mkdir("hsm/tokens");
+    c.write("hsm/softhsm2.conf", "directories.tokendir = " + c.path("hsm/tokens") +
+                                     "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    RunResult r = tool(kSoftHsmUtil, {"--init-token", "--free", "--label", "release", "--pin", kPin,
+                                      "--so-pin", "5678"});
+    ASSERT_EQ(r.status, 0) << r;
+  }
+
+  RunOptions options(std::string input = std::string(kPin) + "\n") const {
+    RunOptions o;
+    o.input = std::move(input);
+    o.env = {{"SOFTHSM2_CONF", c.path("hsm/softhsm2.conf")}};
+    return o;
+  }
+
+  RunResult run(const std::vector<std::string>& args,
+                std::string input = std::string(kPin) + "\n") const {
+    return c.run(args, options(std::move(input)));
+  }
+
+  RunResult tool(const char* program, const std::vector<std::string>& args) const {
+    RunOptions o = options("");
+    o.program = program;
+    return c.run(args, o);
+  }
+
+  // pkcs11-tool on the case's token, logged in.
+  RunResult pkcs11Tool(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--module", kModule, "--token-label", "release", "--pin", kPin});
+    return tool(kPkcs11Tool, args);
+  }
+
+  static std::string uri(const std::string& object, const std::string& query = "") {
+    return "pkcs11:token=release;object=" + object + "?module-path=" + kModule + query;
+  }
+
+  // Puts a file key on the token, as its PKCS#8 form: the token then holds
+  // the very key bytes that the file key signs with.
+  void importKey(const PrivateKey& key, const std::string& label, const std::string& idHex) const {
+    std::vector<std::uint8_t> der = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
+                                     0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+    der.insert(der.end(), key.Bytes().data(), key.Bytes().data() + 32);
+    c.write("import.pem",
+            "-----BEGIN PRIVATE KEY-----\n" + base64Encode(der) + "\n-----END PRIVATE KEY-----\n",
+            0600);
+    RunResult r = tool(kSoftHsmUtil, {"--import", c.path("import.pem"), "--token", "release",
+                                      "--label", label, "--id", idHex, "--pin", kPin});
+    ASSERT_EQ(r.status, 0) << r;
+  }
+
+  Case c;
+};
+
+PublicKey readPublic(const Case& c, const std::string& path) {
+  PublicKey pub;
+  EXPECT_TRUE(pub.UnmarshalText(c.read(path)).ok()) << c.read(path);
+  return pub;
+}
+
+std::uint64_t signatureKeyId(const Case& c, const std::string& path) {
+  Signature sig;
+  EXPECT_TRUE(sig.UnmarshalText(c.read(path)).ok());
+  return sig.KeyID;
+}
+
+TEST_F(Token, GeneratedKeySignsFilesThatTheOrdinaryVerifyAccepts) {
+  RunResult g = run({"-G", "-s", uri("quorvane"), "-p", "token.pub"});
+  ASSERT_EQ(g.status, 0) << g;
+  const PublicKey pub = readPublic(c, "token.pub");
+  EXPECT_EQ(g.out,
+            "The secret key was made on the token as pkcs11:token=release;object=quorvane"
+            " - It never leaves the token.\n"
+            "The public key was saved as token.pub - That one can be public.\n\n"
+            "Files signed using this key pair can be verified with the following command:\n\n"
+            "quorvane -Vm <file> -P " +
+                pub.String() + "\n");
+  EXPECT_EQ(g.err, "");
+  // The key ID is made as for a file key, and the token keeps it (CKA_ID).
+  EXPECT_EQ(pub.ID(), KeyIDFor(pub.Bytes()));
+
+  // Many files and a large one, in one command with one PIN: a second
+  // request for it would find standard input at its end.
+  std::vector<std::string> args = {"-S", "-s", uri("quorvane")};
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    c.write(name, "file " + std::to_string(i));
+    args.insert(args.end(), {"-m", name});
+  }
+  c.write("large.bin", varied(48u << 20));
+  args.insert(args.end(), {"-m", "large.bin"});
+  RunResult s = run(args);
+  ASSERT_EQ(s.status, 0) << s;
+  EXPECT_EQ(s.out, "");
+  EXPECT_EQ(s.err, "");
+
+  for (const std::string& name :
+       {std::string("f0.txt"), std::string("f19.txt"), std::string("large.bin")}) {
+    RunResult v = c.run({"-V", "-p", "token.pub", "-m", name});
+    EXPECT_EQ(v.status, 0) << name << ": " << v;
+    EXPECT_EQ(signatureKeyId(c, name + ".quorvan"), pub.ID());
+  }
+  // A changed file no longer verifies: the signature covers its content.
+  c.write("f3.txt", "file 33");
+  EXPECT_EQ(c.run({"-V", "-p", "token.pub", "-m", "f3.txt"}).status, 1);
+
+  // -R gives the same public key file, without a PIN: the token shows public keys to anyone.
+  RunResult r = c.run({"-R", "-s", uri("quorvane"), "-p", "again.pub"}, options(""));
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(c.read("again.pub"), c.read("token.pub"));
+  // As with a key file, an existing public key file stays unless -f.
+  c.write("again.pub", "old");
+  RunResult kept = c.run({"-R", "-s", uri("quorvane"), "-p", "again.pub"}, options(""));
+  EXPECT_EQ(kept.status, 1) << kept;
+  EXPECT_EQ(kept.err, existsError("again.pub"));
+  EXPECT_EQ(c.read("again.pub"), "old");
+  ASSERT_EQ(c.run({"-R", "-f", "-s", uri("quorvane"), "-p", "again.pub"}, options("")).status, 0);
+  EXPECT_EQ(c.read("again.pub"), c.read("token.pub"));
+
+  // The token's own tools see a secret key that never leaves it, under the URI's label.
+  RunResult list = pkcs11Tool({"--list-objects", "--type", "privkey", "--label", "quorvane"});
+  ASSERT_EQ(list.status, 0) << list;
+  EXPECT_NE(list.out.find("never extractable"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("sensitive"), std::string::npos) << list.out;
+}
+
+TEST_F(Token, SignaturesAreByteForByteThoseOfTheSameKeyInAFile) {
+  // A key ID that is not the one its public key makes: CKA_ID alone can carry it.
+  const PrivateKey key = PrivateKey::FromParts(0x1122334455667788u, newKey().Bytes()).value();
+  ASSERT_NE(key.ID(), KeyIDFor(key.Public().Bytes()));
+  // The file key's ID, little-endian, as CKA_ID: the token key takes it as its key ID.
+  std::string idHex;
+  const char* digits = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    const unsigned b = (key.ID() >> (8 * i)) & 0xff;
+    idHex += {digits[b >> 4], digits[b & 15]};
+  }
+  importKey(key, "imported", idHex);
+  c.write("k.key", plainText(key), 0600);
+  c.write("doc.txt", "the same bytes");
+
+  RunResult t =
+      run({"-S", "-s", uri("imported"), "-m", "doc.txt", "-x", "token.sig", "-t", "fixed"});
+  ASSERT_EQ(t.status, 0) << t;
+  RunResult f = c.run({"-S", "-s", "k.key", "-m", "doc.txt", "-x", "file.sig", "-t", "fixed"});
+  ASSERT_EQ(f.status, 0) << f;
+  EXPECT_EQ(c.read("token.sig"), c.read("file.sig"));
+  EXPECT_EQ(signatureKeyId(c, "token.sig"), key.ID());
+}
+
+TEST_F(Token, AKeyMadeByTheTokensOwnToolsSignsUnderTheIdOfItsPublicKey) {
+  RunResult made = pkcs11Tool(
+      {"--keypairgen", "--key-type", "EC:edwards25519", "--label", "external", "--id", "0a0b"});
+  ASSERT_EQ(made.status, 0) << made;
+
+  RunResult r = c.run({"-R", "-s", uri("external"), "-p", "ext.pub"}, options(""));
+  ASSERT_EQ(r.status, 0) << r;
+  const PublicKey pub = readPublic(c, "ext.pub");
+  // A 2-byte CKA_ID is no key ID of ours: it is made from the public key.
+  EXPECT_EQ(pub.ID(), KeyIDFor(pub.Bytes()));
+
+  c.write("doc.txt", "signed by a key quorvane did not make");
+  // The PIN from the URI: nothing is asked, standard input stays unread.
+  RunResult s =
+      c.run({"-S", "-s", uri("external", "&pin-value=1234"), "-m", "doc.txt"}, options(""));
+  ASSERT_EQ(s.status, 0) << s;
+  RunResult v = c.run({"-V", "-p", "ext.pub", "-m", "doc.txt"});
+  EXPECT_EQ(v.status, 0) << v;
+  EXPECT_EQ(signatureKeyId(c, "doc.txt.quorvan"), pub.ID());
+}
+
+TEST_F(Token, AKeyThatWantsThePinAtEveryUseGetsItWithoutAskingAgain) {
+  RunResult made = pkcs11Tool({"--keypairgen", "--key-type", "EC:edwards25519", "--label", "piv",
+                               "--id", "9c", "--always-auth"});
+  ASSERT_EQ(made.status, 0) << made;
+  ASSERT_EQ(c.run({"-R", "-s", uri("piv"), "-p", "piv.pub"}, options("")).status, 0);
+  c.write("a.txt", "a");
+  c.write("b.txt", "b");
+  RunResult s = run({"-S", "-s", uri("piv"), "-m", "a.txt", "-m", "b.txt"});
+  ASSERT_EQ(s.status, 0) << s;
+  for (const char* name : {"a.txt", "b.txt"}) {
+    EXPECT_EQ(c.run({"-V", "-p", "piv.pub", "-m", name}).status, 0) << name;
+  }
+}
+
+TEST_F(Token, OnATerminalThePinIsAskedUnderTheTokensName) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  c.write("doc.txt", "x");
+  PtySession s(c, {"-S", "-s", uri("k"), "-m", "doc.txt"}, options(""));
+  ASSERT_TRUE(s.waitFor("PIN for release: ")) << s.terminal();
+  for (int i = 0; i < 2000 && (s.mode().c_lflag & ECHO) != 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  s.send("1234\r");
+  RunResult r = s.finish();
+  EXPECT_EQ(r.status, 0) << r;
+  // The prompt and the line end after Enter; not one typed digit.
+  EXPECT_EQ(s.terminal(), "PIN for release: \r\n");
+  EXPECT_EQ(c.run({"-V", "-p", "k.pub", "-m", "doc.txt"}).status, 0);
+}
+
+TEST_F(Token, PinComesFromTheUriOrIsAskedOnce) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  c.write("doc.txt", "x");
+  c.write("pin.txt", "1234\n", 0600);
+  struct Row {
+    const char* name;
+    std::string uri;
+    std::string input;
+    int status;
+    std::string err;
+  } rows[] = {
+      {"pin-source file: URI", uri("k", "&pin-source=file:" + c.path("pin.txt")), "", 0, ""},
+      {"pin-source path", uri("k", "&pin-source=" + c.path("pin.txt")), "", 0, ""},
+      {"pin-value", uri("k", "&pin-value=1234"), "", 0, ""},
+      {"asked, given on standard input", uri("k"), "1234\n", 0, ""},
+      {"asked, nothing to read", uri("k"), "", 1, "Error: failed to read password: EOF\n"},
+      {"missing pin-source", uri("k", "&pin-source=" + c.path("none")), "", 1,
+       "Error: cannot read the PIN from " + c.path("none") + ": No such file or directory\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::unlink(c.path("doc.txt.quorvan").c_str());
+    RunResult s = run({"-S", "-s", row.uri, "-m", "doc.txt"}, row.input);
+    EXPECT_EQ(s.status, row.status) << s;
+    EXPECT_EQ(s.err, row.err);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(c.exists("doc.txt.quorvan"), row.status == 0);
+  }
+}
+
+TEST_F(Token, GenerateRefusesATakenLabelUnlessForced) {
+  ASSERT_EQ(run({"-G", "-s", uri("release"), "-p", "old.pub"}).status, 0);
+
+  RunResult unnamed = run(
+      {"-G", "-s", "pkcs11:token=release?module-path=" + std::string(kModule), "-p", "new.pub"});
+  EXPECT_EQ(unnamed.status, 1) << unnamed;
+  EXPECT_EQ(
+      unnamed.err,
+      "Error: the URI pkcs11:token=release names no object: add object=LABEL for the new key\n");
+
+  RunResult again = run({"-G", "-s", uri("release"), "-p", "new.pub"});
+  EXPECT_EQ(again.status, 1) << again;
+  EXPECT_EQ(again.err, existsError("pkcs11:token=release;object=release"));
+  EXPECT_FALSE(c.exists("new.pub"));
+
+  RunResult forced = run({"-G", "-f", "-s", uri("release"), "-p", "new.pub"});
+  ASSERT_EQ(forced.status, 0) << forced;
+  const PublicKey fresh = readPublic(c, "new.pub");
+  EXPECT_NE(fresh.Bytes(), readPublic(c, "old.pub").Bytes());
+  // The old pair is gone: the label names one key, the new one.
+  c.write("doc.txt", "x");
+  RunResult s = run({"-S", "-s", uri("release"), "-m", "doc.txt"});
+  ASSERT_EQ(s.status, 0) << s;
+  EXPECT_EQ(c.run({"-V", "-p", "new.pub", "-m", "doc.txt"}).status, 0);
+}
+
+TEST_F(Token, FailuresAreOneLineAndWriteNothing) {
+  ASSERT_EQ(run({"-G", "-s", uri("good"), "-p", "good.pub"}).status, 0);
+  RunResult twin1 = pkcs11Tool(
+      {"--keypairgen", "--key-type", "EC:edwards25519", "--label", "twin", "--id", "01"});
+  RunResult twin2 = pkcs11Tool(
+      {"--keypairgen", "--key-type", "EC:edwards25519", "--label", "twin", "--id", "02"});
+  RunResult p256 =
+      pkcs11Tool({"--keypairgen", "--key-type", "EC:prime256v1", "--label", "p256", "--id", "03"});
+  ASSERT_EQ(twin1.status + twin2.status + p256.status, 0) << twin1 << twin2 << p256;
+  c.write("doc.txt", "x");
+
+  const std::string missingModule =
+      "pkcs11:token=release;object=good?module-path=" + c.path("none.so");
+  struct Row {
+    const char* name;
+    std::string uri;
+    std::string input;
+    std::string errStart;  // the whole first line, or its beginning
+  } rows[] = {
+      {"module not loadable", missingModule, "",
+       "Error: cannot load PKCS#11 module " + c.path("none.so") + ": "},
+      {"no such token", "pkcs11:token=elsewhere;object=good?module-path=" + std::string(kModule),
+       "", "Error: no token matches pkcs11:token=elsewhere;object=good\n"},
+      {"no such object", uri("absent"), "1234\n",
+       "Error: no secret key matches pkcs11:token=release;object=absent on token release\n"},
+      {"two objects", uri("twin"), "1234\n",
+       "Error: more than one key matches pkcs11:token=release;object=twin on token release: name "
+       "one "
+       "with object= or id=\n"},
+      {"not Ed25519", uri("p256"), "1234\n",
+       "Error: the key pkcs11:token=release;object=p256 on token release is not an Ed25519 key\n"},
+      {"wrong PIN", uri("good"), "4321\n", "Error: wrong PIN for token release"},
+      {"bad URI", "pkcs11:token=%zz", "", "Error: invalid PKCS#11 URI pkcs11:token=%zz: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunResult s = run({"-S", "-s", row.uri, "-m", "doc.txt"}, row.input);
+    EXPECT_EQ(s.status, 1) << s;
+    EXPECT_EQ(s.err.rfind(row.errStart, 0), 0u) << s;
+    EXPECT_EQ(s.err.find('\n'), s.err.size() - 1) << s;  // one line
+    EXPECT_EQ(s.out, "");
+    EXPECT_FALSE(c.exists("doc.txt.quorvan"));
+  }
+
+  // The wrong PIN carries what the token tells of the tries left.
+  RunResult wrong = run({"-S", "-s", uri("good"), "-m", "doc.txt"}, "4321\n");
+  EXPECT_EQ(wrong.err, "Error: wrong PIN for token release; few tries left before the PIN locks\n");
+
+  // -R and -G fail the same way and leave no public key file.
+  RunResult r = c.run({"-R", "-s", uri("absent"), "-p", "r.pub"}, options("1234\n"));
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err,
+            "Error: no public key matches pkcs11:token=release;object=absent on token release\n");
+  RunResult g = c.run({"-G", "-s", missingModule, "-p", "g.pub"}, options(""));
+  EXPECT_EQ(g.status, 1) << g;
+  EXPECT_EQ(g.err.rfind("Error: cannot load PKCS#11 module ", 0), 0u) << g;
+  EXPECT_FALSE(c.exists("r.pub"));
+  EXPECT_FALSE(c.exists("g.pub"));
+
+  RunResult p = c.run({"-C", "-s", uri("good")}, options(""));
+  EXPECT_EQ(p.status, 1) << p;
+  EXPECT_EQ(p.err, "Error: a token's PIN is changed with the token's own tools\n");
+}
+
+#ifdef QUORVANE_REMOVABLE_MODULE
+TEST_F(Token, ATokenRemovedWhileSigningStopsTheListWhereItFailed) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  std::vector<std::string> args = {
+      "-S", "-s",
+      "pkcs11:token=release;object=k?module-path=" + std::string(QUORVANE_REMOVABLE_MODULE)};
+  for (int i = 0; i < 6; ++i) {
+    c.write("f" + std::to_string(i), std::to_string(i));
+    args.insert(args.end(), {"-m", "f" + std::to_string(i)});
+  }
+  RunOptions o = options();
+  o.env.emplace_back("QUORVANE_TEST_REMOVE_AFTER", "4");  // two files' worth of signatures
+  RunResult s = c.run(args, o);
+  EXPECT_EQ(s.status, 1) << s;
+  EXPECT_EQ(s.err, "Error: token release was removed\n");
+  // The files are signed side by side; what is written is a leading part of the list,
+  // each signature whole and valid, and none after the one that failed.
+  int written = 0;
+  while (written < 6 && c.exists("f" + std::to_string(written) + ".quorvan")) ++written;
+  EXPECT_LE(written, 2);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    EXPECT_EQ(c.exists(name + ".quorvan"), i < written) << name;
+    if (i < written) {
+      EXPECT_EQ(c.run({"-V", "-p", "k.pub", "-m", name}).status, 0) << name;
+    }
+  }
+}
+#endif
+
+TEST_F(Token, AFileNamedLikeAUriIsReachedThroughItsPath) {
+  // "pkcs11:" names a token; the same name as a path starting "./" is a file key.
+  const PrivateKey key = newKey();
+  c.write("pkcs11:key", plainText(key), 0600);
+  c.write("k.pub", publicText(key));
+  c.write("doc.txt", "x");
+  RunResult s = c.run({"-S", "-s", "./pkcs11:key", "-m", "doc.txt"}, options(""));
+  ASSERT_EQ(s.status, 0) << s;
+  EXPECT_EQ(c.run({"-V", "-p", "k.pub", "-m", "doc.txt"}).status, 0);
+}
+
+#endif
+
+}  // namespace
+}  // namespace quorvane::e2e
