@@ -441,6 +441,11 @@ std::vector<CallPoint> pointsOf(const SecretWrite& k, const PrivateKey& key,
 // goes before the signal takes effect.
 TEST(Writes, SecretKeyInterruptedAtAnySystemCallLeavesNoCopy) {
   if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+#ifdef QUORVANE_EMULATED
+  // Under the emulator strace stops at its system calls too, several times the program's:
+  // the hundreds of runs take longer than the test may. The code is the same natively.
+  GTEST_SKIP() << "too slow under an emulator; run natively";
+#endif
   const PrivateKey key = newKey();
   const std::string plainLine = splitLines(plainText(key)).at(1);
   const std::string encryptedSize = std::to_string(cheapEncrypted("x", key).size());
