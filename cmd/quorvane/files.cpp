@@ -137,32 +137,88 @@ Result<NewFile> makeNewFileIn(const std::string& dir, unsigned mode) {
   }
 }
 
-// The regular file that writing path replaces by a rename: path itself (also
-// when nothing stands there yet, or when it is a link that leads nowhere,
-// whose target is never made), or the file its links lead to. Nothing when
-// the file is to be written in place: a device or a descriptor of the
-// process (standard output may be a file, but one opened for appending), a
-// pipe, a directory (whose open then says why), a path not to be examined.
-std::optional<std::string> renameTarget(const std::string& path) {
-  if (isDevicePath(path)) return std::nullopt;
-  Result<EntryKind> kind = entryKind(path);
-  if (!kind) return std::nullopt;
-  if (*kind == EntryKind::Missing || *kind == EntryKind::Regular) return path;
-  if (*kind != EntryKind::Link) return std::nullopt;
-  Result<std::string> real = resolvePath(path);
-  if (!real) {
-    if (isNotFound(real.error())) return path;
-    return std::nullopt;
-  }
-  Result<EntryKind> realKind = entryKind(*real);
-  if (!realKind || *realKind != EntryKind::Regular) return std::nullopt;
-  return std::move(real).value();
+bool isSeparator(char c) { return c == '/' || (hostPathStyle == PathStyle::Windows && c == '\\'); }
+
+// The directory part of path as written, with its separator ("" for a bare
+// name): a link's contents are relative to it, and cleaning it could step
+// out through a ".." the way the system would not.
+std::string linkDir(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !isSeparator(path[end - 1])) --end;
+  return path.substr(0, end);
 }
 
-// Truncates and overwrites whatever path leads to: a device or a pipe.
-Status writeInPlace(const std::string& path, std::string_view data, unsigned mode) {
-  Result<File> file = openFile(path, OpenMode::WriteTruncate, mode);
-  if (!file) return file.error();
+// How writeFile writes path, and where.
+struct Output {
+  enum class Way {
+    Replace,         // a new file renamed over at (a regular file, or nothing yet)
+    InPlace,         // at is opened, a link there not followed, and written over
+    InPlaceThrough,  // at, a device path, is opened through its links
+  };
+  Way way;
+  std::string at;
+};
+
+// Where writing path leads, found in one walk along its links, each one's
+// owner checked as checkLinkOwners does. The write then goes to the end of
+// that walk and follows no link again, so that a link another user swaps in
+// once the check is done leads nowhere. A link that leads nowhere is
+// replaced itself: its target is never made. A device or a descriptor of the
+// process (standard output may be a file, but one opened for appending), a
+// pipe, a directory (whose open then says why) or a path not to be examined
+// is written in place.
+Result<Output> outputOf(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    if (isDevicePath(at)) return Output{Output::Way::InPlaceThrough, at};
+    Result<EntryKind> kind = entryKind(at);
+    if (!kind) return Output{Output::Way::InPlace, at};
+    switch (*kind) {
+      case EntryKind::Missing:
+        return Output{Output::Way::Replace, path};  // at path itself, or a link to nowhere
+      case EntryKind::Regular:
+        return Output{Output::Way::Replace, at};
+      case EntryKind::Directory:
+      case EntryKind::Other:
+        return Output{Output::Way::InPlace, at};
+      case EntryKind::Link:
+        break;
+    }
+    if (entryOwner(at) == Owner::Other)
+      return Error(path + " is a link that belongs to another user");
+    Result<std::string> next = readLink(at);
+    if (!next) {
+      if (hostPathStyle != PathStyle::Windows) {
+        // No longer a link: the open says what stands there now.
+        return Output{Output::Way::InPlace, at};
+      }
+      // Links are not read on Windows, nor told apart by owner: the system
+      // resolves them.
+      Result<std::string> real = resolvePath(at);
+      if (!real) {
+        if (isNotFound(real.error())) return Output{Output::Way::Replace, path};
+        return Output{Output::Way::InPlaceThrough, path};
+      }
+      Result<EntryKind> realKind = entryKind(*real);
+      if (!realKind || *realKind != EntryKind::Regular)
+        return Output{Output::Way::InPlaceThrough, path};
+      return Output{Output::Way::Replace, std::move(real).value()};
+    }
+    at = next->starts_with('/') ? *next : linkDir(at) + *next;
+  }
+  return Output{Output::Way::InPlace, path};  // a loop: the open says so
+}
+
+// Writes over whatever out.at is in place (a device, a pipe), for path:
+// through links and truncated only at a device path (and on Windows, as
+// ever); anything else written in place is no regular file to truncate.
+Status writeInPlace(const Output& out, const std::string& path, std::string_view data,
+                    unsigned mode) {
+  const bool through =
+      out.way == Output::Way::InPlaceThrough || hostPathStyle == PathStyle::Windows;
+  Result<File> file =
+      openFile(out.at, through ? OpenMode::WriteTruncate : OpenMode::Overwrite, mode);
+  if (!file) return pathError("open", path, file.error().code());
   if (Status st = writeAll(*file, path, data); !st) return st;
   return file->closeChecked(path);
 }
@@ -187,8 +243,6 @@ Status writeOver(const std::string& target, const std::string& path, std::string
   return file->closeChecked(path);
 }
 
-bool isSeparator(char c) { return c == '/' || (hostPathStyle == PathStyle::Windows && c == '\\'); }
-
 // Makes path and its missing parents with bits, accepting directories that
 // already exist.
 Status mkdirAll(const std::string& path, unsigned bits) {
@@ -209,15 +263,6 @@ Status mkdirAll(const std::string& path, unsigned bits) {
     return made;
   }
   return {};
-}
-
-// The directory part of path as written, with its separator ("" for a bare
-// name): a link's contents are relative to it, and cleaning it could step
-// out through a ".." the way the system would not.
-std::string linkDir(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 0 && !isSeparator(path[end - 1])) --end;
-  return path.substr(0, end);
 }
 
 }  // namespace
@@ -272,9 +317,10 @@ Status checkLinkOwners(const std::string& path) {
 
 Status writeFile(const std::string& path, std::string_view data, unsigned mode,
                  DirectoryFlushes* flushes) {
-  if (Status st = checkLinkOwners(path); !st) return st;
-  const std::optional<std::string> target = renameTarget(path);
-  if (!target) return writeInPlace(path, data, mode);
+  Result<Output> out = outputOf(path);
+  if (!out) return out.error();
+  if (out->way != Output::Way::Replace) return writeInPlace(*out, path, data, mode);
+  const std::string* target = &out->at;
   const std::string dir = dirName(*target);
   // Another user's file (or nothing) lends the new one no bits.
   const std::optional<unsigned> bits =

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -427,6 +428,51 @@ TEST_F(FilesTest, WriteFileSwapsInANewFileOrLeavesTheOld) {
   }
   EXPECT_EQ(get(real), "new signature");
   EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"real.sig", "link.sig"}));
+}
+
+// Another user who owns the directory swaps an entry of theirs (a file, or
+// a named pipe written in place) and a link of theirs to the user's file
+// back and forth while the signature is written: however the swaps fall,
+// the link's target must never be written. A write that checked the link's
+// owner and then looked where the path leads, or opened it, again would
+// now and then find the link and follow it.
+TEST_F(FilesTest, WriteFileFollowsNoLinkSwappedInAfterItsCheck) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving entries to another user needs root";
+  constexpr uid_t kNobody = 65534;
+  const std::string out = path("out.sig"), swap = path("swap"), victim = path("victim");
+  put(victim, "victim", 0644);
+  for (const bool pipe : {false, true}) {
+    for (int round = 0; round < 300; ++round) {
+      SCOPED_TRACE(testing::Message() << (pipe ? "pipe" : "file") << ", round " << round);
+      fs::remove(out);
+      fs::remove(swap);
+      File reader;
+      if (pipe) {
+        ASSERT_EQ(::mkfifo(out.c_str(), 0666), 0);
+        reader = File(::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader.native() >= 0);
+      } else {
+        put(out, "theirs", 0666);
+      }
+      fs::create_symlink(victim, swap);
+      ASSERT_EQ(::lchown(out.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(::lchown(swap.c_str(), kNobody, kNobody), 0);
+      std::atomic<bool> stop{false};
+      std::atomic<long> swaps{0};
+      std::thread swapper([&] {
+        while (!stop) {
+          (void)::renameat2(AT_FDCWD, out.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+          ++swaps;
+        }
+      });
+      while (swaps < 20) std::this_thread::yield();
+      (void)writeFile(out, "signature", 0644);
+      stop = true;
+      swapper.join();
+      ASSERT_EQ(get(victim), "victim");
+      ASSERT_FALSE(fs::is_symlink(victim));
+    }
+  }
 }
 
 TEST_F(FilesTest, WriteFileWritesInPlaceWhatIsNoRegularFile) {
