@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process.hpp"
+
 namespace quorvane::cmd {
 
 namespace {
@@ -37,6 +39,11 @@ class Pool {
  public:
   Pool(std::size_t count, unsigned threads, const OrderedWork& work)
       : count_(count), window_(std::size_t{2} * threads), slots_(window_), work_(work) {
+    // Started with the ending signals held, for good: a signal from outside
+    // then goes to the calling thread, which holds it only while an output
+    // stands under a fresh name, never to a worker that would end the
+    // process in that moment.
+    const EndingSignalsHeld held;
     for (unsigned t = 0; t < threads; ++t) {
       try {
         workers_.emplace_back([this] { serve(); });
@@ -88,9 +95,8 @@ class Pool {
       std::size_t i = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        roomMade_.wait(lock, [&] {
-          return stopping_ || begun_ == count_ || begun_ < taken_ + window_;
-        });
+        roomMade_.wait(lock,
+                       [&] { return stopping_ || begun_ == count_ || begun_ < taken_ + window_; });
         if (stopping_ || begun_ == count_) return;
         i = begun_++;
       }

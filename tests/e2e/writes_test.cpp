@@ -131,13 +131,16 @@ TEST(Writes, NewFilesAreFlushedBeforeTheirRenameAndTheirDirectoryAfter) {
     std::vector<std::string> args;
     std::vector<std::string> written;
   } cases[] = {
-      {"new key pair", {"-G", "-W", "-s", "keys/new.key", "-p", "pub/new.pub"},
+      {"new key pair",
+       {"-G", "-W", "-s", "keys/new.key", "-p", "pub/new.pub"},
        {"keys/new.key", "pub/new.pub"}},
-      {"key pair replaced", {"-G", "-W", "-f", "-s", "keys/sec.key", "-p", "pub/key.pub"},
+      {"key pair replaced",
+       {"-G", "-W", "-f", "-s", "keys/sec.key", "-p", "pub/key.pub"},
        {"keys/sec.key", "pub/key.pub"}},
       {"password removed", {"-C", "-W", "-s", "keys/sec.key"}, {"keys/sec.key"}},
       {"signature replaced", {"-S", "-s", "keys/sec.key", "-m", "msg.txt"}, {"msg.txt.quorvan"}},
-      {"public key re-created", {"-R", "-f", "-s", "keys/sec.key", "-p", "pub/key.pub"},
+      {"public key re-created",
+       {"-R", "-f", "-s", "keys/sec.key", "-p", "pub/key.pub"},
        {"pub/key.pub"}},
   };
   for (const Case_& k : cases) {
@@ -242,7 +245,8 @@ TEST(Writes, AWriteThatFailsLeavesTheOldFile) {
     std::string file;
   } cases[] = {
       {"signature", {"-S", "-s", "k.key", "-m", "msg.txt"}, "msg.txt.quorvan"},
-      {"signature through a link", {"-S", "-s", "k.key", "-m", "msg.txt", "-x", "link.sig"},
+      {"signature through a link",
+       {"-S", "-s", "k.key", "-m", "msg.txt", "-x", "link.sig"},
        "msg.txt.quorvan"},
       {"public key", {"-R", "-f", "-s", "k.key", "-p", "k.pub"}, "k.pub"},
   };
@@ -291,8 +295,8 @@ TEST(Writes, OutputsKeepTheirBitsAndLinksAndDevicesAreWrittenThrough) {
   ASSERT_EQ(::link(c.path("out").c_str(), c.path("same").c_str()), 0);
   RunOptions o;
   o.program = "/bin/sh";
-  RunResult redirected = c.run(
-      {"-c", "exec \"$0\" -S -s k.key -m msg.txt -x /dev/stdout > out", QUORVANE_BINARY}, o);
+  RunResult redirected =
+      c.run({"-c", "exec \"$0\" -S -s k.key -m msg.txt -x /dev/stdout > out", QUORVANE_BINARY}, o);
   ASSERT_EQ(redirected.status, 0) << redirected;
   EXPECT_EQ(parseSignature(c.read("same")).KeyID, keys.priv.ID());
 }
@@ -360,8 +364,7 @@ TEST(KeyChanges, OverlappingPasswordChangesLeaveAWholeKey) {
   RunResult r = c.run({"-c", script, QUORVANE_BINARY}, o);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(c.read("second.status"), "1\n");
-  EXPECT_EQ(c.read("second.out"),
-            "Error: sec.key is being changed by another quorvane process\n");
+  EXPECT_EQ(c.read("second.out"), "Error: sec.key is being changed by another quorvane process\n");
   EXPECT_EQ(c.read("first.status"), "0\n") << c.read("first.out");
   EXPECT_TRUE(sameKey(parsePlain(c.read("sec.key")), key));
   EXPECT_FALSE(c.exists("sec.key.tmp"));
@@ -658,6 +661,37 @@ TEST(Writes, FailedDirectoryFlushAfterSigningFailsTheCommand) {
       << c.read("trace");
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err, "Error: sync .: Input/output error\n");
+}
+
+// A signal sent from outside (kill; a terminal's Ctrl-C alike, but a shell
+// without job control makes its background jobs ignore that one) goes to
+// whichever thread of the process takes it. While a signature stands under its fresh
+// name, the worker blocked opening a later input (a named pipe nobody
+// writes) must not be the one, or the process ends with the fresh name left
+// behind: the signal waits until the rename, then ends the command.
+TEST(Writes, SignalWhileASignatureIsRenamedLeavesNoTemporaryFile) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  if (::access("/usr/bin/pgrep", X_OK) != 0) GTEST_SKIP() << "no pgrep";
+  Case c;
+  writeKeys(c);
+  c.write("a.txt", "a");
+  c.write("b.txt", "b");
+  ASSERT_EQ(::mkfifo(c.path("fifo").c_str(), 0600), 0);
+  const std::string script =
+      std::string(kStrace) +
+      " -f -qq -o /dev/null -e trace=/^rename -e inject=/^rename:delay_enter=2000000 "
+      "\"$0\" -S -s k.key -m a.txt -m b.txt -m fifo > out 2>&1 & "
+      "while ! ls -A | grep -q '^[.]quorvane-'; do sleep 0.01; done; "
+      "kill -TERM $(pgrep -P $!); wait $!; echo $? > status";
+  RunOptions o;
+  o.program = "/bin/sh";
+  o.timeout = 60s;
+  RunResult r = c.run({"-c", script, QUORVANE_BINARY}, o);
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(c.read("status"), "143\n") << c.read("out");
+  for (const std::string& e : entriesUnder(c.dir())) {
+    EXPECT_FALSE(e.starts_with(".quorvane-")) << "left behind: " << e;
+  }
 }
 
 }  // namespace
