@@ -61,7 +61,12 @@ Result<HelperProcess> HelperProcess::start(const std::string& path) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // In a process group of its own: a terminal's Ctrl-C or hang-up goes to
+  // the program, and the helper ends with its input once the program has
+  // gone, after dropping a key pair it made that was never kept.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
   // posix_spawn's argument list is non-const by its old signature only.
   std::string arg0 = path;
