@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,48 @@ inline std::optional<Message> decode(std::string_view body) {
     body.remove_prefix(n);
   }
   return m;
+}
+
+// Whether a URI attribute (NAME=VALUE) names a PIN: its name, percent-decoded,
+// begins with "pin-" in any case.
+inline bool isPinAttribute(std::string_view attribute) {
+  std::string name;
+  for (std::size_t i = 0; i < attribute.size() && attribute[i] != '=' && name.size() < 4; ++i) {
+    char c = attribute[i];
+    if (c == '%' && i + 2 < attribute.size()) {
+      const std::string hex(attribute.substr(i + 1, 2));
+      c = static_cast<char>(std::strtol(hex.c_str(), nullptr, 16));
+      i += 2;
+    }
+    name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return name == "pin-";
+}
+
+// The URI as a message may show it: without its query, where a PIN stands,
+// and without any PIN among its path's attributes, where some write one
+// (other tools accept pin-value there).
+inline std::string shownUri(std::string_view uri) {
+  constexpr std::string_view scheme = "pkcs11:";
+  uri = uri.substr(0, uri.find('?'));
+  std::string shown;
+  if (uri.starts_with(scheme)) {
+    shown = scheme;
+    uri.remove_prefix(scheme.size());
+  }
+  bool first = true;
+  for (;;) {
+    const std::size_t end = uri.find(';');
+    const std::string_view attribute = uri.substr(0, end);
+    if (!isPinAttribute(attribute)) {
+      if (!first) shown.push_back(';');
+      shown.append(attribute);
+      first = false;
+    }
+    if (end == std::string_view::npos) break;
+    uri.remove_prefix(end + 1);
+  }
+  return shown;
 }
 
 }  // namespace quorvane::pkcs11

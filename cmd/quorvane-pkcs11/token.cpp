@@ -99,7 +99,7 @@ void Token::fail(std::string_view what, CK_RV rv) {
 
 bool Token::open(const std::string& uri, std::string_view purpose) {
   purpose_ = purpose;
-  shown_ = uri.substr(0, uri.find('?'));
+  shown_ = shownUri(uri);
   uri_ = p11_kit_uri_new();
   if (!uri_) failWith("out of memory");
   const int parsed = p11_kit_uri_parse(uri.c_str(), P11_KIT_URI_FOR_ANY, uri_);

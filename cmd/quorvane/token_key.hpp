@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol.hpp"
 #include "quorvane/public_key.hpp"
 #include "quorvane/signer.hpp"
 
@@ -17,10 +18,8 @@ namespace quorvane::cmd {
 // stays reachable as ./pkcs11:...
 inline bool isTokenUri(std::string_view secretKey) { return secretKey.starts_with("pkcs11:"); }
 
-// The URI as it may be shown: without its query, where a PIN may stand.
-inline std::string shownTokenUri(std::string_view uri) {
-  return std::string(uri.substr(0, uri.find('?')));
-}
+// The URI as it may be shown: without its query and any PIN (pkcs11::shownUri).
+inline std::string shownTokenUri(std::string_view uri) { return pkcs11::shownUri(uri); }
 
 // The key the URI names, logged in (the PIN from the URI, else asked with
 // "PIN for TOKEN: "), for as many signatures as needed in one session. Its

@@ -43,5 +43,28 @@ TEST(TokenProtocol, BrokenBodiesAreRefused) {
   EXPECT_TRUE(decode(body));
 }
 
+// What a message may show of a URI: never a PIN, neither in the query nor
+// where some write it among the path's attributes (as other tools accept),
+// however its name is spelled.
+TEST(TokenProtocol, AShownUriKeepsNoPin) {
+  const struct {
+    const char* uri;
+    const char* shown;
+  } rows[] = {
+      {"pkcs11:token=t;object=k?module-path=/m.so&pin-value=1234", "pkcs11:token=t;object=k"},
+      {"pkcs11:token=t;object=k;pin-value=1234", "pkcs11:token=t;object=k"},
+      {"pkcs11:pin-value=1234;token=t", "pkcs11:token=t"},
+      {"pkcs11:token=t;PIN-Value=1234;object=k", "pkcs11:token=t;object=k"},
+      {"pkcs11:token=t;pin%2dvalue=1234", "pkcs11:token=t"},
+      {"pkcs11:token=t;pin-source=/run/pin", "pkcs11:token=t"},
+      {"pkcs11:token%3dx;pin-value=1234", "pkcs11:token%3dx"},
+      {"pkcs11:pin-value=1234", "pkcs11:"},
+      {"pkcs11:token=pin-value;object=pin", "pkcs11:token=pin-value;object=pin"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(shownUri(row.uri), row.shown) << row.uri;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::pkcs11
