@@ -365,18 +365,18 @@ TEST(LineKeys, TellWhatEachByteDoes) {
     Key want;
   };
   const Case cases[] = {
-      {posix, "CR", '\r', Key::Enter},          {posix, "LF", '\n', Key::Enter},
-      {posix, "Ctrl-D", 0x04, Key::End},        {posix, "DEL", 0x7F, Key::Erase},
-      {posix, "BS", 0x08, Key::Erase},          {posix, "Ctrl-U", 0x15, Key::Clear},
-      {posix, "Esc", 0x1B, Key::Byte},          {posix, "NUL", 0x00, Key::Byte},
-      {posix, "a", 'a', Key::Byte},             {noKill, "Ctrl-U", 0x15, Key::Byte},
-      {noKill, "NUL", 0x00, Key::Byte},         {otherKill, "Ctrl-K", 0x0B, Key::Clear},
-      {otherKill, "Ctrl-U", 0x15, Key::Byte},   {windows, "CR", '\r', Key::Enter},
-      {windows, "LF", '\n', Key::Ignore},       {windows, "BS", 0x08, Key::Erase},
-      {windows, "Esc", 0x1B, Key::Clear},       {windows, "DEL", 0x7F, Key::Byte},
-      {windows, "Ctrl-U", 0x15, Key::Byte},     {windows, "Ctrl-D", 0x04, Key::Byte},
-      {posix, "Ctrl-W", 0x17, Key::Word},       {noKill, "Ctrl-W", 0x17, Key::Byte},
-      {otherKill, "Ctrl-N", 0x0E, Key::Word},   {otherKill, "Ctrl-W", 0x17, Key::Byte},
+      {posix, "CR", '\r', Key::Enter},        {posix, "LF", '\n', Key::Enter},
+      {posix, "Ctrl-D", 0x04, Key::End},      {posix, "DEL", 0x7F, Key::Erase},
+      {posix, "BS", 0x08, Key::Erase},        {posix, "Ctrl-U", 0x15, Key::Clear},
+      {posix, "Esc", 0x1B, Key::Byte},        {posix, "NUL", 0x00, Key::Byte},
+      {posix, "a", 'a', Key::Byte},           {noKill, "Ctrl-U", 0x15, Key::Byte},
+      {noKill, "NUL", 0x00, Key::Byte},       {otherKill, "Ctrl-K", 0x0B, Key::Clear},
+      {otherKill, "Ctrl-U", 0x15, Key::Byte}, {windows, "CR", '\r', Key::Enter},
+      {windows, "LF", '\n', Key::Ignore},     {windows, "BS", 0x08, Key::Erase},
+      {windows, "Esc", 0x1B, Key::Clear},     {windows, "DEL", 0x7F, Key::Byte},
+      {windows, "Ctrl-U", 0x15, Key::Byte},   {windows, "Ctrl-D", 0x04, Key::Byte},
+      {posix, "Ctrl-W", 0x17, Key::Word},     {noKill, "Ctrl-W", 0x17, Key::Byte},
+      {otherKill, "Ctrl-N", 0x0E, Key::Word}, {otherKill, "Ctrl-W", 0x17, Key::Byte},
       {windows, "Ctrl-W", 0x17, Key::Word},
   };
   for (const Case& c : cases) {
@@ -579,6 +579,16 @@ TEST(ReadPassword, StoppedAndContinuedAtThePrompt) {
     kill(shell, SIGKILL);
     waitpid(shell, nullptr, 0);
     for (int fd : {master, slave, out[0], reports[0], commands[1]}) close(fd);
+  }
+}
+
+TEST(NewPassword, ControlCharactersAreRefused) {
+  for (int b = 0; b < 256; ++b) {
+    const SecretBytes password{'p', static_cast<std::uint8_t>(b), 'w'};
+    const bool control = b < 0x20 || b == 0x7f;
+    EXPECT_EQ(endOf([&] { refuseControlCharacters(password); }),
+              control ? "status 1: Error: the password contains a control character" : "returned")
+        << "byte " << b;
   }
 }
 

@@ -162,5 +162,21 @@ TEST(PasswordFile, UnreadableFileStopsGenerateBeforeAnythingIsWritten) {
   EXPECT_TRUE(c.exists("keys/sec.key"));
 }
 
+// What the variable is for in a pipeline: the data on standard input, the
+// password in the file. An encrypted key then signs standard input.
+TEST(PasswordFile, SignsStandardInputWithAnEncryptedKey) {
+  const PrivateKey key = newKey();
+  Case c;
+  c.write("sec.key", cheapEncrypted("pw", key), 0600);
+  c.write("key.pub", publicText(key));
+  c.write("msg.txt", "piped data\n");
+  RunResult r =
+      runWith(c, {"-S", "-s", "sec.key", "-m", "-", "-x", "msg.sig"}, "pw", "piped data\n");
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "");
+  RunResult v = c.run({"-V", "-p", "key.pub", "-m", "msg.txt", "-x", "msg.sig"});
+  EXPECT_EQ(v.status, 0) << v;
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

@@ -409,6 +409,27 @@ TEST_F(Token, ATokenRemovedWhileSigningStopsTheListWhereItFailed) {
 }
 #endif
 
+// Standard input carries one thing: with the data there, a PIN the URI does
+// not give is never read from it, but may come from the password file.
+TEST_F(Token, APinIsNotReadFromStandardInputThatCarriesData) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  c.write("doc.txt", std::string(kPin) + "\n");
+  const std::vector<std::string> args = {"-S", "-s", uri("k"), "-m", "-", "-x", "doc.sig"};
+  RunResult refused = run(args, std::string(kPin) + "\n");
+  EXPECT_EQ(refused.status, 1) << refused;
+  EXPECT_EQ(refused.err,
+            "Error: standard input carries data; give the PIN with pin-source or "
+            "QUORVANE_PASSWORD_FILE\n");
+  EXPECT_FALSE(c.exists("doc.sig"));
+
+  c.write("pin.txt", std::string(kPin) + "\n", 0600);
+  RunOptions o = options(std::string(kPin) + "\n");
+  o.env.emplace_back("QUORVANE_PASSWORD_FILE", c.path("pin.txt"));
+  RunResult s = c.run(args, o);
+  ASSERT_EQ(s.status, 0) << s;
+  EXPECT_EQ(c.run({"-V", "-p", "k.pub", "-m", "doc.txt", "-x", "doc.sig"}).status, 0);
+}
+
 TEST_F(Token, AFileNamedLikeAUriIsReachedThroughItsPath) {
   // "pkcs11:" names a token; the same name as a path starting "./" is a file key.
   const PrivateKey key = newKey();
