@@ -197,7 +197,11 @@ Result<std::size_t> base64Decode(std::string_view in, std::span<std::uint8_t> ou
 
     bits <<= 6 * (4 - count);
     const std::size_t bytes = count - 1;  // 4 -> 3, 3 -> 2, 2 -> 1
-    if (out.size() - n < bytes) return Error("base64: output buffer too small");
+    if (out.size() - n < bytes) {
+      // The text's verdict comes first, as it did before the buffer ran out.
+      if (declassified(invalid) != 0) return corrupt(in);
+      return Error("base64: output buffer too small");
+    }
     out[n++] = static_cast<std::uint8_t>(bits >> 16);
     if (bytes > 1) out[n++] = static_cast<std::uint8_t>(bits >> 8);
     if (bytes > 2) out[n++] = static_cast<std::uint8_t>(bits);

@@ -39,8 +39,8 @@ TEST(Base64, RecordSizesRoundTrip) {
     std::size_t chars;
     const char* tail;
   };
-  for (const Case& c : {Case{42, 56, ""}, Case{158, 212, "="}, Case{74, 100, "="},
-                        Case{64, 88, "=="}}) {
+  for (const Case& c :
+       {Case{42, 56, ""}, Case{158, 212, "="}, Case{74, 100, "="}, Case{64, 88, "=="}}) {
     std::vector<std::uint8_t> blob(c.bytes);
     for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 37 + 5);
     std::string text = base64Encode(blob);
@@ -130,6 +130,27 @@ TEST(Base64, ReportsFaultOffsets) {
     ASSERT_FALSE(r.ok()) << c.in;
     EXPECT_EQ(r.error().text(), "illegal base64 data at input byte " + std::to_string(c.offset))
         << c.in;
+  }
+}
+
+// Into a buffer too small for the text, a bad text is still told as bad,
+// at its first fault, as the whole-text verdict would tell it.
+TEST(Base64, ABadTextIsToldBeforeTheBufferRunsOut) {
+  const struct {
+    std::string in;
+    std::size_t room;
+    std::string error;
+  } cases[] = {
+      {"Zm-v", 0, "illegal base64 data at input byte 2"},
+      {"Zm9vZm-v", 4, "illegal base64 data at input byte 6"},
+      {"-m9vZm9v", 3, "illegal base64 data at input byte 0"},
+      {"Zm9vZm9v", 3, "base64: output buffer too small"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> out(c.room);
+    Result<std::size_t> r = base64Decode(c.in, out);
+    ASSERT_FALSE(r.ok()) << c.in;
+    EXPECT_EQ(r.error().text(), c.error) << c.in;
   }
 }
 
