@@ -67,8 +67,9 @@ Status checkLinkOwners(const std::string& path);
 // leads to no regular file (a device, a pipe) the file is truncated and
 // overwritten in place; so is a regular file whose directory takes no new
 // file or refuses the rename, but only one of the user's own: for any other
-// the write fails with "PATH belongs to another user". Links are checked
-// first (checkLinkOwners). For public outputs; secret keys go through
+// the write fails with "PATH belongs to another user". Links are followed
+// and checked (as checkLinkOwners does) in one walk, and the write goes to
+// its end without following a link again. For public outputs; secret keys go through
 // createFile or replaceFile. Errors name path. With flushes, the flush of
 // the directory is left to them.
 Status writeFile(const std::string& path, std::string_view data, unsigned mode,
