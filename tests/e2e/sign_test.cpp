@@ -330,7 +330,7 @@ TEST(Sign, ChecksEveryPathBeforeThePassword) {
       RunOptions o;
       o.program = "/bin/sh";
       o.input = "pass phrase\n";
-      o.timeout = 30s;
+      o.timeout = std::chrono::seconds(30);
       RunResult r = c.run(args, o);
       EXPECT_EQ(r.status, 1) << r;
       EXPECT_EQ(r.err, tc.err);
