@@ -43,7 +43,8 @@ void ChunkFaults::enter(std::size_t c) {
       continue;
     }
     // Nothing left to fault: sleep until c is done.
-    states_[c].wait(kBusy);
+    std::unique_lock<std::mutex> lock(doneLock_);
+    chunkDone_.wait(lock, [&] { return states_[c].load() == kDone; });
   }
 }
 
@@ -56,7 +57,10 @@ void ChunkFaults::stop() {
 void ChunkFaults::faultClaimed(std::size_t c) {
   fault_(context_, c);
   states_[c].store(kDone);
-  states_[c].notify_all();
+  // Taking the lock orders this store before a sleeping pass's next look or
+  // after its last one: either way the pass sees c done.
+  { const std::lock_guard<std::mutex> lock(doneLock_); }
+  chunkDone_.notify_all();
 }
 
 void ChunkFaults::run() {

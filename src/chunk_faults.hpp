@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace quorvane {
@@ -62,6 +64,12 @@ class ChunkFaults {
   std::atomic<std::size_t> entered_{0};
   // Where the pass looks for a chunk to fault while it waits.
   std::size_t helpFrom_ = 0;
+  // The pass sleeps here when nothing is left for it to fault. Not the
+  // states' own atomic wait: libstdc++ 12 builds that, where there is no
+  // futex (on Windows), on a check made outside the lock it sleeps under,
+  // and a chunk done in between is a wake-up lost for good.
+  std::mutex doneLock_;
+  std::condition_variable chunkDone_;
   std::thread thread_;
 };
 

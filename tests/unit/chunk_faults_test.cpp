@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +139,59 @@ TEST(ChunkFaults, StopsBeforeThePassHasEnteredEveryChunk) {
   EXPECT_EQ(record.faults[0].load(), 1);
   EXPECT_EQ(record.faults[1].load(), 1);
   for (std::size_t c = 0; c < 256; ++c) EXPECT_LE(record.faults[c].load(), 1) << "chunk " << c;
+}
+
+// The pass that sleeps for a chunk is woken whenever the helper ends it,
+// however close the end comes to the pass's going to sleep. Each round the
+// helper finishes chunk 1 a little later, so that over the rounds its end
+// falls before, while and after the pass checks the chunk and sleeps; a
+// wake-up lost in that gap leaves the pass asleep for good (a wait built on
+// a check outside the lock the sleep takes, as libstdc++ 12's atomic wait is
+// where there is no futex, does that). A watchdog ends the test then.
+TEST(ChunkFaults, ThePassIsWokenHoweverCloseTheHelperEnds) {
+  struct Slow {
+    std::thread::id pass;
+    std::atomic<bool> helperInChunk1{false};
+    std::atomic<bool> chunk1Faulted{false};
+    std::chrono::nanoseconds spin{0};
+
+    static void fault(void* self, std::size_t c) {
+      auto* s = static_cast<Slow*>(self);
+      if (c != 1) return;
+      if (std::this_thread::get_id() != s->pass) {
+        s->helperInChunk1 = true;
+        const auto until = std::chrono::steady_clock::now() + s->spin;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+      s->chunk1Faulted = true;
+    }
+  };
+  constexpr int kRounds = 3000;
+  // Returns the rounds in which the pass entered chunk 1 before its faults were done.
+  std::packaged_task<int()> rounds([] {
+    int early = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      Slow slow;
+      slow.pass = std::this_thread::get_id();
+      slow.spin = std::chrono::nanoseconds{(i % 100) * 200};
+      ChunkFaults faults(2, Slow::fault, &slow, true);
+      faults.enter(0);
+      while (!slow.helperInChunk1.load()) std::this_thread::yield();
+      faults.enter(1);
+      if (!slow.chunk1Faulted.load()) ++early;
+      faults.stop();
+    }
+    return early;
+  });
+  std::future<int> done = rounds.get_future();
+  std::thread(std::move(rounds)).detach();
+  if (done.wait_for(seconds{60}) != std::future_status::ready) {
+    // The pass cannot be joined: it sleeps for good.
+    std::fprintf(stderr, "the pass was never woken for chunk 1\n");
+    std::_Exit(1);
+  }
+  EXPECT_EQ(done.get(), 0);
 }
 
 }  // namespace
