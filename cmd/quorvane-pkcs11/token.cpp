@@ -55,6 +55,9 @@ bool removed(CK_RV rv) {
          rv == CKR_TOKEN_NOT_RECOGNIZED;
 }
 
+// PKCS#11 sets no bound on a PIN; tokens take far shorter ones than this.
+constexpr std::size_t kMaxPin = 255;
+
 // The PIN a pin-source names: a file ("file:" URI or a path), its first line.
 std::string pinFromSource(const std::string& source) {
   std::string path = source;
@@ -65,13 +68,27 @@ std::string pinFromSource(const std::string& source) {
   }
   std::FILE* file = std::fopen(path.c_str(), "rbe");
   if (!file) failWith("cannot read the PIN from " + source + ": " + std::strerror(errno));
+  // Unbuffered, so that no copy of the PIN stays in a stdio buffer that
+  // nobody wipes; and room reserved for the longest, so that the string
+  // never moves and leaves a copy behind.
+  static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
   std::string pin;
-  pin.reserve(256);
-  for (int c = 0; (c = std::fgetc(file)) != EOF && c != '\n' && pin.size() < 255;) {
+  pin.reserve(kMaxPin + 1);
+  bool tooLong = false;
+  for (int c = 0; (c = std::fgetc(file)) != EOF && c != '\n';) {
+    // One byte more than the longest PIN: the CR of a CR LF.
+    if (pin.size() == kMaxPin + 1) {
+      tooLong = true;
+      break;
+    }
     pin.push_back(static_cast<char>(c));
   }
   static_cast<void>(std::fclose(file));  // read only: nothing to lose
   if (!pin.empty() && pin.back() == '\r') pin.pop_back();
+  if (tooLong || pin.size() > kMaxPin) {
+    Message::wipe(pin);
+    failWith("the PIN in " + source + " is longer than " + std::to_string(kMaxPin) + " bytes");
+  }
   return pin;
 }
 

@@ -263,6 +263,10 @@ TEST_F(Token, PinComesFromTheUriOrIsAskedOnce) {
   ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
   c.write("doc.txt", "x");
   c.write("pin.txt", "1234\n", 0600);
+  c.write("pin-crlf.txt", "1234\r\n", 0600);
+  // A PIN is never cut short: past 255 bytes the file is refused.
+  c.write("pin-long.txt", std::string(256, '1') + "\n", 0600);
+  c.write("pin-longest.txt", std::string(255, '1') + "\r\n", 0600);
   struct Row {
     const char* name;
     std::string uri;
@@ -272,6 +276,9 @@ TEST_F(Token, PinComesFromTheUriOrIsAskedOnce) {
   } rows[] = {
       {"pin-source file: URI", uri("k", "&pin-source=file:" + c.path("pin.txt")), "", 0, ""},
       {"pin-source path", uri("k", "&pin-source=" + c.path("pin.txt")), "", 0, ""},
+      {"pin-source with CR LF", uri("k", "&pin-source=" + c.path("pin-crlf.txt")), "", 0, ""},
+      {"pin-source too long", uri("k", "&pin-source=" + c.path("pin-long.txt")), "", 1,
+       "Error: the PIN in " + c.path("pin-long.txt") + " is longer than 255 bytes\n"},
       {"pin-value", uri("k", "&pin-value=1234"), "", 0, ""},
       {"asked, given on standard input", uri("k"), "1234\n", 0, ""},
       {"asked, nothing to read", uri("k"), "", 1, "Error: failed to read password: EOF\n"},
@@ -287,6 +294,11 @@ TEST_F(Token, PinComesFromTheUriOrIsAskedOnce) {
     EXPECT_EQ(s.out, "");
     EXPECT_EQ(c.exists("doc.txt.quorvan"), row.status == 0);
   }
+  // The longest PIN is passed whole to the token, which refuses it.
+  RunResult longest =
+      run({"-S", "-s", uri("k", "&pin-source=" + c.path("pin-longest.txt")), "-m", "doc.txt"});
+  EXPECT_EQ(longest.status, 1) << longest;
+  EXPECT_EQ(longest.err.rfind("Error: wrong PIN for token release", 0), 0u) << longest.err;
 }
 
 TEST_F(Token, GenerateRefusesATakenLabelUnlessForced) {
