@@ -30,7 +30,15 @@ void unlockPages(const void* page, std::size_t n) noexcept {
 // small pages serve. Windows has no per-range exclusion from crash dumps;
 // the program turns off the system's error reporting for itself instead.
 WorkArea::WorkArea(std::size_t size) noexcept {
-  length_ = size;
+  const std::size_t page = pageSize();
+  if (size > SIZE_MAX - 2 * page) {
+    error_ = ENOMEM;
+    return;
+  }
+  // One page more, closed to all access, makes a pass that runs past the end
+  // crash rather than write over whatever lies next.
+  const std::size_t used = (size + page - 1) / page * page;
+  length_ = used + page;
   void* p = ::VirtualAlloc(nullptr, length_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (p == nullptr) {
     error_ = ENOMEM;
@@ -38,6 +46,8 @@ WorkArea::WorkArea(std::size_t size) noexcept {
   }
   base_ = static_cast<std::uint8_t*>(p);
   data_ = base_;
+  DWORD previous = 0;
+  (void)::VirtualProtect(base_ + used, page, PAGE_NOACCESS, &previous);
 }
 
 WorkArea::~WorkArea() {

@@ -15,11 +15,6 @@ namespace {
 // and above the 2 MiB from which the data starts on a huge page boundary,
 // ending inside a page or on its end.
 TEST(WorkArea, UsableToItsEndAndGuardedAfter) {
-#ifdef _WIN32
-  // The Windows side has no guard page: a page closed to all access stopped the table's
-  // pages from being locked in under wine, and its derivations hung.
-  GTEST_SKIP() << "no guard page on Windows";
-#endif
   const std::size_t page = pageSize();
   const std::size_t mib = std::size_t{1} << 20;
   for (std::size_t size : {std::size_t{1}, page, mib + 2048, 4 * mib, 4 * mib + 2048}) {
