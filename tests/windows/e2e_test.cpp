@@ -76,9 +76,9 @@ TEST(WindowsPaths, BaseNameInTheDefaultTrustedComment) {
   Case c;
   writeKeys(c);
   struct {
-    std::string path;    // as given to -m
-    std::string file;    // where the file is, relative to the case
-    std::string base;    // the expected file name in the comment
+    std::string path;  // as given to -m
+    std::string file;  // where the file is, relative to the case
+    std::string base;  // the expected file name in the comment
   } cases[] = {
       {"plain.txt", "plain.txt", "plain.txt"},
       {"a\\back.txt", "a\\back.txt", "back.txt"},
@@ -123,7 +123,8 @@ TEST(WindowsBytes, OutputSignatureAndKeyFilesAreByteExact) {
     std::string out;
   } rows[] = {
       {{"-q", "-o"}, data},
-      {{"-o"}, "Signature and comment signature verified\nTrusted comment: comment\twith TAB\n" + data},
+      {{"-o"},
+       "Signature and comment signature verified\nTrusted comment: comment\twith TAB\n" + data},
   };
   for (const auto& row : rows) {
     std::vector<std::string> args = row.flags;
@@ -142,6 +143,35 @@ TEST(WindowsBytes, OutputSignatureAndKeyFilesAreByteExact) {
     EXPECT_EQ(text.find('\r'), std::string::npos) << file;
     EXPECT_NE(text.back(), '\n') << file << ": key texts end without a line feed";
   }
+}
+
+// "-" is standard input and output, switched to binary: the same bytes signed through a pipe
+// and from a file give signatures that verify either way, and -V -o through a pipe writes
+// the bytes out only when the signature holds.
+TEST(WindowsBytes, StandardStreamsCarryTheBytesAsTheyAre) {
+  Case c;
+  const std::string data = "a\r\nb\nc\rd\x1a"s + "e\0\xff\r\n"s + varied(100000) + "\r";
+  c.write("data.bin", data);
+  writeKeys(c);
+  RunResult piped = runSign(c, {"-m", "-", "-x", "-"}, {.input = data});
+  ASSERT_EQ(piped.status, 0) << piped;
+  EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+  EXPECT_EQ(splitLines(piped.out).size(), 4u) << piped.out;
+  c.write("piped.sig", piped.out);
+  RunResult fromFile = runSign(c, {"-m", "data.bin", "-x", "file.sig"});
+  ASSERT_EQ(fromFile.status, 0) << fromFile;
+
+  RunResult v = runVerify(c, {"-q", "-m", "data.bin", "-x", "piped.sig"});
+  EXPECT_EQ(v.status, 0) << v;
+  v = runVerify(c, {"-q", "-o", "-m", "-", "-x", "file.sig"}, {.input = data});
+  EXPECT_EQ(v.status, 0) << v;
+  EXPECT_TRUE(v.out == data) << "stdout differs: " << v.out.size() << " bytes, want "
+                             << data.size();
+  std::string changed = data;
+  changed[changed.size() / 2] ^= 1;
+  v = runVerify(c, {"-q", "-o", "-m", "-", "-x", "file.sig"}, {.input = changed});
+  EXPECT_EQ(v.status, 1) << v;
+  EXPECT_EQ(v.out, "");
 }
 
 // A password line ends at LF or CR LF and keeps any other CR: read in text mode, "\r\r\n"
