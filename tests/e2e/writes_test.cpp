@@ -174,12 +174,18 @@ std::map<std::string, int> callsOf(const std::vector<std::string>& args, bool ke
   std::map<std::string, int> counts;
   std::istringstream lines(c.read("trace"));
   for (std::string line; std::getline(lines, line);) {
-    const std::size_t open = line.find('(');
-    if (open == std::string::npos || line.find(" +++ ") != std::string::npos ||
-        line.find(" --- ") != std::string::npos)
-      continue;
-    const std::size_t space = line.rfind(' ', open);
-    ++counts[line.substr(space + 1, open - space - 1)];
+    // Each line is "PID call(...", or after the PID "<... call resumed>" (the call was
+    // counted where it began, and its error text may hold a parenthesis), a signal
+    // ("---") or an exit ("+++").
+    std::string call = line;
+    if (const std::size_t space = line.find(' ');
+        space != std::string::npos && line.find_first_not_of("0123456789") == space) {
+      call = line.substr(line.find_first_not_of(' ', space));
+    }
+    if (call.starts_with("<...") || call.starts_with("---") || call.starts_with("+++")) continue;
+    const std::size_t open = call.find('(');
+    if (open == std::string::npos || open == 0) continue;
+    ++counts[call.substr(0, open)];
   }
   return counts;
 }
