@@ -55,11 +55,36 @@ struct Call {
   std::string fdPath;
 };
 
+// The trace's lines with each call whole: where another thread's line came
+// between a call's start ("... <unfinished ...>") and its end ("PID <... NAME
+// resumed>..."), the two halves are joined again at the end's place.
+std::vector<std::string> wholeCalls(const std::string& trace) {
+  static const std::string kUnfinished = " <unfinished ...>";
+  std::vector<std::string> whole;
+  std::map<std::string, std::string> started;  // by PID
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string pid = line.substr(0, line.find(' '));
+    if (line.ends_with(kUnfinished)) {
+      started[pid] = line.substr(0, line.size() - kUnfinished.size());
+      continue;
+    }
+    const std::size_t resumed = line.find(" resumed>");
+    if (line.find("<... ") != std::string::npos && resumed != std::string::npos) {
+      auto it = started.find(pid);
+      if (it == started.end()) continue;
+      line = it->second + line.substr(resumed + 9);
+      started.erase(it);
+    }
+    whole.push_back(line);
+  }
+  return whole;
+}
+
 // The calls that succeeded, in order, from a trace written with -y.
 std::vector<Call> succeeded(const std::string& trace, const std::string& dir) {
   std::vector<Call> calls;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : wholeCalls(trace)) {
     const std::size_t open = line.find('(');
     if (open == std::string::npos || !line.ends_with(" = 0")) continue;
     Call call;
