@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "pin_file.hpp"
 #include "protocol.hpp"
 
 namespace quorvane::pkcs11 {
@@ -55,9 +56,6 @@ bool removed(CK_RV rv) {
          rv == CKR_TOKEN_NOT_RECOGNIZED;
 }
 
-// PKCS#11 sets no bound on a PIN; tokens take far shorter ones than this.
-constexpr std::size_t kMaxPin = 255;
-
 // The PIN a pin-source names: a file ("file:" URI or a path), its first line.
 std::string pinFromSource(const std::string& source) {
   std::string path = source;
@@ -66,31 +64,14 @@ std::string pinFromSource(const std::string& source) {
   } else if (path.rfind("file:", 0) == 0) {
     path.erase(0, 5);
   }
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (!file) failWith("cannot read the PIN from " + source + ": " + std::strerror(errno));
-  // Unbuffered, so that no copy of the PIN stays in a stdio buffer that
-  // nobody wipes; and room reserved for the longest, so that the string
-  // never moves and leaves a copy behind.
-  static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
-  std::string pin;
-  pin.reserve(kMaxPin + 1);
-  bool tooLong = false;
-  for (int c = 0; (c = std::fgetc(file)) != EOF && c != '\n';) {
-    // One byte more than the longest PIN: the CR of a CR LF.
-    if (pin.size() == kMaxPin + 1) {
-      tooLong = true;
-      break;
-    }
-    pin.push_back(static_cast<char>(c));
-  }
-  static_cast<void>(std::fclose(file));  // read only: nothing to lose
-  if (!pin.empty() && pin.back() == '\r') pin.pop_back();
-  if (tooLong || pin.size() > kMaxPin) {
-    Message::wipe(pin);
-    failWith("the PIN in " + source + " is longer than " + std::to_string(kMaxPin) + " bytes");
-  }
-  return pin;
+  return readPinFile(path, source);
 }
+
+// Wipes a PIN however its scope is left: a refused login throws.
+struct WipedPin {
+  std::string& pin;
+  ~WipedPin() { Message::wipe(pin); }
+};
 
 }  // namespace
 
@@ -207,8 +188,8 @@ bool Token::open(const std::string& uri, std::string_view purpose) {
   }
   if (const char* source = p11_kit_uri_get_pin_source(uri_)) {
     std::string pin = pinFromSource(source);
+    const WipedPin wiped{pin};
     loginWith(pin.data(), pin.size());
-    Message::wipe(pin);
     return false;
   }
   // A PIN pad or other path of the token's own: no PIN passes through here.

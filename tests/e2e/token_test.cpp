@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -259,6 +264,18 @@ TEST_F(Token, OnATerminalThePinIsAskedUnderTheTokensName) {
   EXPECT_EQ(c.run({"-V", "-p", "k.pub", "-m", "doc.txt"}).status, 0);
 }
 
+// The helper runs in a process group of its own, where reading the terminal
+// would stop it: a terminal as pin-source is refused, not read.
+TEST_F(Token, ATerminalAsPinSourceIsRefused) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  c.write("doc.txt", "x");
+  PtySession s(c, {"-S", "-s", uri("k", "&pin-source=/dev/tty"), "-m", "doc.txt"}, options(""));
+  RunResult r = s.finish();
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: cannot read the PIN from /dev/tty: it is a terminal\n") << s.terminal();
+  EXPECT_FALSE(c.exists("doc.txt.quorvan"));
+}
+
 TEST_F(Token, PinComesFromTheUriOrIsAskedOnce) {
   ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
   c.write("doc.txt", "x");
@@ -267,6 +284,9 @@ TEST_F(Token, PinComesFromTheUriOrIsAskedOnce) {
   // A PIN is never cut short: past 255 bytes the file is refused.
   c.write("pin-long.txt", std::string(256, '1') + "\n", 0600);
   c.write("pin-longest.txt", std::string(255, '1') + "\r\n", 0600);
+  // A CR that is not part of the line end counts as a byte of the PIN.
+  c.write("pin-long-cr.txt", std::string(255, '1') + "\r1\n", 0600);
+  c.write("pin-empty.txt", "", 0600);
   struct Row {
     const char* name;
     std::string uri;
@@ -279,6 +299,16 @@ TEST_F(Token, PinComesFromTheUriOrIsAskedOnce) {
       {"pin-source with CR LF", uri("k", "&pin-source=" + c.path("pin-crlf.txt")), "", 0, ""},
       {"pin-source too long", uri("k", "&pin-source=" + c.path("pin-long.txt")), "", 1,
        "Error: the PIN in " + c.path("pin-long.txt") + " is longer than 255 bytes\n"},
+      {"pin-source too long after a CR", uri("k", "&pin-source=" + c.path("pin-long-cr.txt")), "",
+       1, "Error: the PIN in " + c.path("pin-long-cr.txt") + " is longer than 255 bytes\n"},
+      // A source with no line end is read no further than the longest PIN.
+      {"pin-source endless", uri("k", "&pin-source=/dev/zero"), "", 1,
+       "Error: the PIN in /dev/zero is longer than 255 bytes\n"},
+      // What gives no PIN is refused before the token is asked, and costs no try.
+      {"pin-source empty", uri("k", "&pin-source=" + c.path("pin-empty.txt")), "", 1,
+       "Error: no PIN in " + c.path("pin-empty.txt") + "\n"},
+      {"pin-source a directory", uri("k", "&pin-source=" + c.dir()), "", 1,
+       "Error: cannot read the PIN from " + c.dir() + ": Is a directory\n"},
       {"pin-value", uri("k", "&pin-value=1234"), "", 0, ""},
       {"asked, given on standard input", uri("k"), "1234\n", 0, ""},
       {"asked, nothing to read", uri("k"), "", 1, "Error: failed to read password: EOF\n"},
@@ -299,6 +329,52 @@ TEST_F(Token, PinComesFromTheUriOrIsAskedOnce) {
       run({"-S", "-s", uri("k", "&pin-source=" + c.path("pin-longest.txt")), "-m", "doc.txt"});
   EXPECT_EQ(longest.status, 1) << longest;
   EXPECT_EQ(longest.err.rfind("Error: wrong PIN for token release", 0), 0u) << longest.err;
+}
+
+// A FIFO as pin-source waits for its writer, as a terminal waits for its
+// user; but once the program has gone, its helper does not wait on.
+TEST_F(Token, APinFifoWaitsForItsWriterButNotForAProgramGone) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  c.write("doc.txt", "x");
+  const std::string fifo = c.path("pin.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string signWithFifo = uri("k", "&pin-source=" + fifo);
+
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    EXPECT_EQ(::write(fd, "1234\n", 5), 5);
+    ::close(fd);
+  });
+  RunResult written = run({"-S", "-s", signWithFifo, "-m", "doc.txt"}, "");
+  writer.join();
+  EXPECT_EQ(written.status, 0) << written;
+  EXPECT_TRUE(c.exists("doc.txt.quorvan"));
+
+  // Nobody writes: the program is killed at its time limit, and then no
+  // process holds the FIFO open. (Looked for in /proc: a writer's open to
+  // find out would hand the reader an end of file.)
+  RunOptions o = options("");
+  o.timeout = std::chrono::milliseconds(1500);
+  RunResult waiting = c.run({"-S", "-s", signWithFifo, "-m", "doc.txt", "-x", "d.sig"}, o);
+  EXPECT_TRUE(waiting.timedOut) << waiting;
+  const auto heldOpen = [&] {
+    std::error_code ec;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+      for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", ec)) {
+        if (std::filesystem::read_symlink(fd.path(), ec) == fifo) return true;
+      }
+    }
+    return false;
+  };
+  bool held = true;
+  for (int i = 0; i < 200 && held; ++i) {
+    held = heldOpen();
+    if (held) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_FALSE(held) << "the helper still reads the FIFO";
+  EXPECT_FALSE(c.exists("d.sig"));
 }
 
 TEST_F(Token, GenerateRefusesATakenLabelUnlessForced) {
