@@ -46,6 +46,7 @@ WorkArea::WorkArea(std::size_t size) noexcept {
   }
   base_ = static_cast<std::uint8_t*>(p);
   data_ = base_;
+  // Should the system refuse, the area works unguarded.
   DWORD previous = 0;
   (void)::VirtualProtect(base_ + used, page, PAGE_NOACCESS, &previous);
 }

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quorvane::sys {
 namespace {
 
@@ -28,6 +32,14 @@ TEST(WorkArea, UsableToItsEndAndGuardedAfter) {
     data[size - 1] = 1;
     const std::size_t end = (size + page - 1) / page * page;
     EXPECT_DEATH(data[end] = 1, "");
+#ifdef _WIN32
+    // The page after is the area's own, closed: not merely address space nobody has taken yet.
+    MEMORY_BASIC_INFORMATION inside{}, after{};
+    ASSERT_NE(::VirtualQuery(const_cast<std::uint8_t*>(data), &inside, sizeof inside), 0u);
+    ASSERT_NE(::VirtualQuery(const_cast<std::uint8_t*>(data) + end, &after, sizeof after), 0u);
+    EXPECT_EQ(after.AllocationBase, inside.AllocationBase);
+    EXPECT_EQ(after.Protect, static_cast<DWORD>(PAGE_NOACCESS));
+#endif
   }
 }
 
