@@ -19,20 +19,32 @@ namespace {
 
 [[noreturn]] void fail(const std::string& text) { throw Failure{std::string(kFailShown), text}; }
 
-struct Descriptor {
-  int fd;
-  ~Descriptor() { static_cast<void>(::close(fd)); }  // read only: nothing to lose
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { static_cast<void>(::close(fd_)); }  // read only: nothing to lose
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+ private:
+  int fd_;
 };
 
 // One byte more than the longest PIN, for the CR of a CR LF.
 using LineBuffer = std::array<char, kMaxPin + 1>;
 
-struct WipedOnExit {
-  LineBuffer& buffer;
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(LineBuffer& buffer) : buffer_(buffer) {}
   ~WipedOnExit() {
-    volatile char* p = buffer.data();
-    for (std::size_t i = 0; i < buffer.size(); ++i) p[i] = 0;
+    volatile char* p = buffer_.data();
+    for (std::size_t i = 0; i < buffer_.size(); ++i) p[i] = 0;
   }
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+ private:
+  LineBuffer& buffer_;
 };
 
 // Waits until fd has something to read. A pipe whose writer takes its time
@@ -58,7 +70,7 @@ std::string readPinFile(const std::string& path, const std::string& source) {
   // open; never as the helper's terminal.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) fail(cannot + std::strerror(errno));
-  const Descriptor opened{fd};
+  const Descriptor opened(fd);
   // The helper is in a process group of its own: reading a terminal would
   // stop it, with quorvane waiting for its answer.
   if (::isatty(fd)) fail(cannot + "it is a terminal");
@@ -69,7 +81,7 @@ std::string readPinFile(const std::string& path, const std::string& source) {
   // Read a byte at a time: nothing past the line's end is taken in, and the
   // line goes only into a buffer wiped on every way out.
   LineBuffer line;
-  const WipedOnExit wiped{line};
+  const WipedOnExit wiped(line);
   std::size_t n = 0;
   for (;;) {
     awaitInput(fd);

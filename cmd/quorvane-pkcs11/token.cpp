@@ -68,9 +68,15 @@ std::string pinFromSource(const std::string& source) {
 }
 
 // Wipes a PIN however its scope is left: a refused login throws.
-struct WipedPin {
-  std::string& pin;
-  ~WipedPin() { Message::wipe(pin); }
+class WipedPin {
+ public:
+  explicit WipedPin(std::string& pin) : pin_(pin) {}
+  ~WipedPin() { Message::wipe(pin_); }
+  WipedPin(const WipedPin&) = delete;
+  WipedPin& operator=(const WipedPin&) = delete;
+
+ private:
+  std::string& pin_;
 };
 
 }  // namespace
@@ -188,7 +194,7 @@ bool Token::open(const std::string& uri, std::string_view purpose) {
   }
   if (const char* source = p11_kit_uri_get_pin_source(uri_)) {
     std::string pin = pinFromSource(source);
-    const WipedPin wiped{pin};
+    const WipedPin wiped(pin);
     loginWith(pin.data(), pin.size());
     return false;
   }
