@@ -74,9 +74,9 @@ std::string readPinFile(const std::string& path, const std::string& source) {
   // The helper is in a process group of its own: reading a terminal would
   // stop it, with quorvane waiting for its answer.
   if (::isatty(fd)) fail(cannot + "it is a terminal");
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-    fail(cannot + std::strerror(errno));
+  // Left without blocking: each read follows a poll that found input, and a
+  // byte another reader of the same pipe took first sends us back to the
+  // poll, still watching quorvane, instead of into a read that waits for good.
 
   // Read a byte at a time: nothing past the line's end is taken in, and the
   // line goes only into a buffer wiped on every way out.
@@ -87,7 +87,7 @@ std::string readPinFile(const std::string& path, const std::string& source) {
     awaitInput(fd);
     char c = 0;
     const ssize_t got = ::read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) fail(cannot + std::strerror(errno));
     if (got == 0 || c == '\n') break;
     if (n == line.size()) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -340,40 +341,69 @@ TEST_F(Token, APinFifoWaitsForItsWriterButNotForAProgramGone) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string signWithFifo = uri("k", "&pin-source=" + fifo);
 
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    EXPECT_EQ(::write(fd, "1234\n", 5), 5);
-    ::close(fd);
-  });
-  RunResult written = run({"-S", "-s", signWithFifo, "-m", "doc.txt"}, "");
-  writer.join();
-  EXPECT_EQ(written.status, 0) << written;
-  EXPECT_TRUE(c.exists("doc.txt.quorvan"));
+  struct Row {
+    const char* name;
+    std::string written;
+    int status;
+    std::string err;
+  } rows[] = {
+      {"a line", "1234\n", 0, ""},
+      // A writer that closes without a word leaves an empty file, not one to wait on.
+      {"nothing", "", 1, "Error: no PIN in " + fifo + "\n"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string sig = "r" + std::to_string(n++) + ".sig";
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      if (!row.written.empty()) {
+        EXPECT_EQ(::write(fd, row.written.data(), row.written.size()),
+                  static_cast<ssize_t>(row.written.size()));
+      }
+      ::close(fd);
+    });
+    RunOptions o = options("");
+    o.timeout = std::chrono::seconds(30);  // a helper that spins or waits on fails the row
+    RunResult r = c.run({"-S", "-s", signWithFifo, "-m", "doc.txt", "-x", sig}, o);
+    // A writer still waiting for a reader (the helper never opened) is let go.
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release >= 0) ::close(release);
+    EXPECT_FALSE(r.timedOut) << r;
+    EXPECT_EQ(r.status, row.status) << r;
+    EXPECT_EQ(r.err, row.err) << r;
+    EXPECT_EQ(c.exists(sig), row.status == 0);
+  }
 
   // Nobody writes: the program is killed at its time limit, and then no
-  // process holds the FIFO open. (Looked for in /proc: a writer's open to
-  // find out would hand the reader an end of file.)
+  // helper of this case lives on, neither in the FIFO's open nor waiting on
+  // it. (Found by its environment in /proc: a writer's open to find out would
+  // hand the reader an end of file, and a process held in open() has no
+  // descriptor to show.)
   RunOptions o = options("");
   o.timeout = std::chrono::milliseconds(1500);
   RunResult waiting = c.run({"-S", "-s", signWithFifo, "-m", "doc.txt", "-x", "d.sig"}, o);
   EXPECT_TRUE(waiting.timedOut) << waiting;
-  const auto heldOpen = [&] {
+  const std::string mark = "SOFTHSM2_CONF=" + c.path("hsm/softhsm2.conf");
+  const auto helperLives = [&] {
     std::error_code ec;
     for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
-      for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", ec)) {
-        if (std::filesystem::read_symlink(fd.path(), ec) == fifo) return true;
+      std::ifstream environ(process.path() / "environ", std::ios::binary);
+      for (std::string var; std::getline(environ, var, '\0');) {
+        if (var == mark) return true;
       }
     }
     return false;
   };
-  bool held = true;
-  for (int i = 0; i < 200 && held; ++i) {
-    held = heldOpen();
-    if (held) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  bool lives = true;
+  for (int i = 0; i < 200 && lives; ++i) {
+    lives = helperLives();
+    if (lives) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  EXPECT_FALSE(held) << "the helper still reads the FIFO";
+  EXPECT_FALSE(lives) << "the helper still waits for the FIFO";
   EXPECT_FALSE(c.exists("d.sig"));
 }
 
