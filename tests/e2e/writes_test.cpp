@@ -190,14 +190,11 @@ bool missingOrWhole(const Case& c, const std::string& rel, bool secret) {
   return PublicKey{}.UnmarshalText(text).ok();
 }
 
-// The system calls an undisturbed run of args makes, by name, with their counts.
-std::map<std::string, int> callsOf(const std::vector<std::string>& args, bool keysThere) {
-  Case c;
-  if (keysThere) writeKeys(c, "sec.key", "key.pub");
-  RunResult r = underStrace(c, {"-o", "trace"}, args);
-  EXPECT_EQ(r.status, 0) << r;
+// The system calls of a trace, by name, with their counts: each counted once,
+// where it began.
+std::map<std::string, int> callCounts(const std::string& trace) {
   std::map<std::string, int> counts;
-  std::istringstream lines(c.read("trace"));
+  std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
     // Each line is "PID call(...", or after the PID "<... call resumed>" (the call was
     // counted where it began, and its error text may hold a parenthesis), a signal
@@ -213,6 +210,62 @@ std::map<std::string, int> callsOf(const std::vector<std::string>& args, bool ke
     ++counts[call.substr(0, open)];
   }
   return counts;
+}
+
+// The system calls an undisturbed run of args makes, by name, with their counts.
+std::map<std::string, int> callsOf(const std::vector<std::string>& args, bool keysThere) {
+  Case c;
+  if (keysThere) writeKeys(c, "sec.key", "key.pub");
+  RunResult r = underStrace(c, {"-o", "trace"}, args);
+  EXPECT_EQ(r.status, 0) << r;
+  return callCounts(c.read("trace"));
+}
+
+// Lines as strace -f writes them when threads interleave (natively with
+// worker threads, always under qemu, whose own thread makes calls too): a
+// call split by another thread's line is read whole, and counted once.
+TEST(Writes, ATraceSplitByAnotherThreadIsReadWholeAndCountedOnce) {
+  const std::string trace =
+      "16283 read(3</d/f1.txt>,  <unfinished ...>\n"
+      "16282 fsync(5</d/.quorvane-x.tmp> <unfinished ...>\n"
+      "16283 <... read resumed>\"message\", 65536) = 7\n"
+      "16282 <... fsync resumed>)               = 0\n"
+      "812   rt_sigaction(SIGSEGV, NULL,  <unfinished ...>\n"
+      "16282 renameat(AT_FDCWD</d>, \".quorvane-x.tmp\", AT_FDCWD</d>, \"f1.txt.quorvan\" "
+      "<unfinished ...>\n"
+      "812   <... rt_sigaction resumed>NULL, 8) = -1 EINVAL (Invalid argument)\n"
+      "16282 <... renameat resumed>)            = 0\n"
+      "812   --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED} ---\n";
+  struct Row {
+    std::string name;
+    int fd;
+    std::string fdPath;
+    std::vector<std::string> paths;
+  } expected[] = {
+      {"fsync", 5, "/d/.quorvane-x.tmp", {}},
+      {"renameat", -1, "", {"/d/.quorvane-x.tmp", "/d/f1.txt.quorvan"}},
+  };
+  const std::vector<std::string> whole = {
+      "16283 read(3</d/f1.txt>, \"message\", 65536) = 7",
+      "16282 fsync(5</d/.quorvane-x.tmp>)               = 0",
+      "812   rt_sigaction(SIGSEGV, NULL, NULL, 8) = -1 EINVAL (Invalid argument)",
+      "16282 renameat(AT_FDCWD</d>, \".quorvane-x.tmp\", AT_FDCWD</d>, \"f1.txt.quorvan\")"
+      "            = 0",
+      "812   --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED} ---",
+  };
+  EXPECT_EQ(wholeCalls(trace), whole);
+  const std::vector<Call> calls = succeeded(trace, "/d");
+  ASSERT_EQ(calls.size(), std::size(expected));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(calls[i].name, expected[i].name);
+    EXPECT_EQ(calls[i].fd, expected[i].fd);
+    EXPECT_EQ(calls[i].fdPath, expected[i].fdPath);
+    EXPECT_EQ(calls[i].paths, expected[i].paths);
+  }
+  const std::map<std::string, int> counts = {
+      {"fsync", 1}, {"read", 1}, {"renameat", 1}, {"rt_sigaction", 1}};
+  EXPECT_EQ(callCounts(trace), counts);
 }
 
 TEST(Writes, KeyPairKilledAtAnySystemCallLeavesNoFileOrAWholeOne) {
