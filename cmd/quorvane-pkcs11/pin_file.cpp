@@ -19,6 +19,10 @@ namespace {
 
 [[noreturn]] void fail(const std::string& text) { throw Failure{std::string(kFailShown), text}; }
 
+[[noreturn]] void failTooLong(const std::string& source) {
+  fail("the PIN in " + source + " is longer than " + std::to_string(kMaxPin) + " bytes");
+}
+
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -36,10 +40,7 @@ using LineBuffer = std::array<char, kMaxPin + 1>;
 class WipedOnExit {
  public:
   explicit WipedOnExit(LineBuffer& buffer) : buffer_(buffer) {}
-  ~WipedOnExit() {
-    volatile char* p = buffer_.data();
-    for (std::size_t i = 0; i < buffer_.size(); ++i) p[i] = 0;
-  }
+  ~WipedOnExit() { Message::wipe(buffer_.data(), buffer_.size()); }
   WipedOnExit(const WipedOnExit&) = delete;
   WipedOnExit& operator=(const WipedOnExit&) = delete;
 
@@ -49,11 +50,10 @@ class WipedOnExit {
 
 // Waits until fd has something to read. A pipe whose writer takes its time
 // must not outlive quorvane: the helper's standard input is quorvane's end,
-// and its closing ends the helper here.
-void awaitInput(int fd) {
-  const bool watched = ::fcntl(0, F_GETFD) != -1;
+// and its closing ends the helper here (quorvaneEnd -1: nothing to watch).
+void awaitInput(int fd, int quorvaneEnd) {
   for (;;) {
-    std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {watched ? 0 : -1, POLLRDHUP, 0}}};
+    std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {quorvaneEnd, POLLRDHUP, 0}}};
     const int ready = ::poll(fds.data(), fds.size(), -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return;  // the read that follows tells
@@ -80,27 +80,22 @@ std::string readPinFile(const std::string& path, const std::string& source) {
 
   // Read a byte at a time: nothing past the line's end is taken in, and the
   // line goes only into a buffer wiped on every way out.
+  const int quorvaneEnd = ::fcntl(0, F_GETFD) != -1 ? 0 : -1;
   LineBuffer line;
   const WipedOnExit wiped(line);
   std::size_t n = 0;
   for (;;) {
-    awaitInput(fd);
+    awaitInput(fd, quorvaneEnd);
     char c = 0;
     const ssize_t got = ::read(fd, &c, 1);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got < 0) fail(cannot + std::strerror(errno));
     if (got == 0 || c == '\n') break;
-    if (n == line.size()) {
-      c = 0;
-      fail("the PIN in " + source + " is longer than " + std::to_string(kMaxPin) + " bytes");
-    }
+    if (n == line.size()) failTooLong(source);
     line[n++] = c;
-    c = 0;
   }
   if (n > 0 && line[n - 1] == '\r') --n;
-  if (n > kMaxPin) {
-    fail("the PIN in " + source + " is longer than " + std::to_string(kMaxPin) + " bytes");
-  }
+  if (n > kMaxPin) failTooLong(source);
   if (n == 0) fail("no PIN in " + source);
   std::string pin;
   pin.reserve(kMaxPin);

@@ -59,9 +59,10 @@ struct Message {
     for (std::string& f : fields) wipe(f);
   }
 
-  static void wipe(std::string& s) noexcept {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  static void wipe(std::string& s) noexcept { wipe(s.data(), s.size()); }
+  static void wipe(char* bytes, std::size_t n) noexcept {
+    volatile char* p = bytes;
+    for (std::size_t i = 0; i < n; ++i) p[i] = 0;
   }
 };
 
