@@ -17,21 +17,41 @@
 
 namespace quorvane {
 
+// What kind of failure an Error is, so that a caller tests a kind instead of
+// comparing message texts. The C interface's status codes are the same list.
+enum class ErrorKind : int {
+  Other = 0,        // none of the kinds below
+  Io,               // the file system or another system call; code() holds errno
+  MalformedInput,   // a key, signature or trusted keys text that does not parse
+  BadSignature,     // a signature or comment signature that does not verify
+  KeyIdMismatch,    // the signature names another key ID than the key's
+  UnknownKey,       // no trusted key has the signature's key ID
+  RevokedKey,       // the key that made the signature is revoked
+  OutsideValidity,  // the signature is dated outside the key's validity
+  WrongPassword,    // the secret key does not decrypt under the password given
+  LegacyRefused,    // a legacy signature where only prehashed ones are accepted
+};
+
 // A failure, described by its complete message text. A failure of the
 // system's own (no memory for the key derivation, say) also carries its
 // errno value, so that a caller can tell it from a wrong password or a bad
 // file without reading the text.
 class Error {
  public:
-  explicit Error(std::string text, int code = 0) : text_(std::move(text)), code_(code) {}
+  explicit Error(std::string text, int code = 0)
+      : text_(std::move(text)), code_(code), kind_(code != 0 ? ErrorKind::Io : ErrorKind::Other) {}
+  Error(ErrorKind kind, std::string text, int code = 0)
+      : text_(std::move(text)), code_(code), kind_(kind) {}
   const std::string& text() const noexcept { return text_; }
   // The errno value of a system failure (ENOMEM, ...); 0 for every other failure.
   int code() const noexcept { return code_; }
+  ErrorKind kind() const noexcept { return kind_; }
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::string text_;
   int code_ = 0;
+  ErrorKind kind_ = ErrorKind::Other;
 };
 
 namespace detail {
