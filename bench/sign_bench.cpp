@@ -60,11 +60,9 @@ class Files {
     for (std::size_t n = 0; n < count; ++n) {
       paths.push_back(dir_ + "/" + key + "-" + std::to_string(n));
       std::ofstream out(paths.back(), std::ios::binary);
-      for (std::size_t left = size; left > 0;) {
-        const std::size_t part = std::min(left, block.size());
-        block[0] = static_cast<char>(n);  // no two files alike
-        out.write(block.data(), static_cast<std::streamsize>(part));
-        left -= part;
+      block[0] = static_cast<char>(n);  // no two files alike
+      for (std::size_t written = 0; written < size; written += block.size()) {
+        out.write(block.data(), static_cast<std::streamsize>(std::min(size - written, block.size())));
       }
     }
     return paths;
