@@ -1,8 +1,8 @@
-#include "paths.hpp"
+#include "sys/path.hpp"
 
 #include <vector>
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 namespace {
 
 bool isSeparator(char c, PathStyle style) {
@@ -105,4 +105,4 @@ std::string baseName(std::string_view path, PathStyle style) {
   return std::string(path);
 }
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

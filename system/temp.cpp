@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "paths.hpp"
-#include "platform/temp.hpp"
+#include "sys/path.hpp"
+#include "sys/temp.hpp"
 #include "quorvane/stream.hpp"
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 
 Result<std::string> randomLetters(std::string_view alphabet, std::size_t count) {
   const std::size_t size = alphabet.size();
@@ -33,4 +33,4 @@ Result<std::string> tempName(const std::string& dir) {
   return joinPath(dir, "quorvane-" + *letters);
 }
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

@@ -18,11 +18,9 @@
 #include "commands.hpp"
 #include "console.hpp"
 #include "drain.hpp"
-#include "files.hpp"
+#include "system.hpp"
 #include "overwrite.hpp"
 #include "ordered.hpp"
-#include "platform/file.hpp"
-#include "platform/process.hpp"
 #include "secret_key.hpp"
 #include "token_key.hpp"
 

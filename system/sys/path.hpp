@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 
 enum class PathStyle { Posix, Windows };
 
@@ -25,4 +25,4 @@ std::string joinPath(std::string_view a, std::string_view b, PathStyle style = h
 std::string dirName(std::string_view path, PathStyle style = hostPathStyle);
 std::string baseName(std::string_view path, PathStyle style = hostPathStyle);
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file.hpp"
+#include "sys/file.hpp"
 #include "quorvane/result.hpp"
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 
 // An open read-write temporary file that nothing else can reach by name and
 // that disappears however the process ends; where names its directory (or
@@ -45,4 +45,4 @@ Result<std::string> randomLetters(std::string_view alphabet, std::size_t count);
 // digits, drawn from the library's random source, whose error it passes on.
 Result<std::string> tempName(const std::string& dir);
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "files.hpp"
-#include "paths.hpp"
+#include "system.hpp"
 #include "platform/env.hpp"
 
 namespace quorvane::cmd {

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "paths.hpp"
-#include "platform/file.hpp"
-#include "platform/temp.hpp"
+#include "system.hpp"
 
 namespace quorvane::cmd {
 namespace {
