@@ -68,15 +68,13 @@ Status writeNewFile(const std::string& path, std::string_view data, unsigned mod
   return fillNewFile(made, path, data, mode);
 }
 
-// A new file under a fresh name in dir, beside the file it is to replace:
-// hidden, and random, so that nothing can have been put there beforehand.
-// The umask applies to mode.
+// A new file under a fresh name (tempName) in dir, beside the file it is to
+// replace. The umask applies to mode.
 Result<NewFile> makeNewFileIn(const std::string& dir, unsigned mode) {
-  // One case only: Windows' file systems do not tell the cases apart.
   for (int attempt = 0;; ++attempt) {
-    Result<std::string> letters = randomLetters("abcdefghijklmnopqrstuvwxyz0123456789", 12);
-    if (!letters) return letters.error();
-    std::string path = joinPath(dir, ".quorvane-" + *letters + ".tmp");
+    Result<std::string> fresh = tempName(dir);
+    if (!fresh) return fresh.error();
+    std::string path = std::move(fresh).value();
     Result<File> file = openFile(path, OpenMode::CreateNew, mode);
     if (file) return NewFile{std::move(file).value(), std::move(path)};
     if (!isAlreadyExists(file.error()) || attempt == 7) return file.error();
