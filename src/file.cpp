@@ -10,12 +10,15 @@
 namespace quorvane {
 namespace {
 
-// read(path), its error with an errno value for its code, and a lack of
-// memory as the read's failure.
-template <class Read>
-auto libraryRead(const std::string& path, Read read) -> decltype(read(path)) {
+// The file at path read whole by readAll, its error with an errno value for
+// its code, and a lack of memory as the read's failure.
+template <class Bytes>
+Result<Bytes> libraryRead(const std::string& path,
+                          Result<Bytes> (*readAll)(sys::File&, const std::string&)) {
   try {
-    auto got = read(path);
+    Result<sys::File> file = sys::openFile(path, sys::OpenMode::ReadNoDirectory);
+    if (!file) return sys::withErrno(file.error());
+    Result<Bytes> got = readAll(*file, path);
     if (!got) return sys::withErrno(got.error());
     return got;
   } catch (const std::bad_alloc&) {
@@ -26,11 +29,11 @@ auto libraryRead(const std::string& path, Read read) -> decltype(read(path)) {
 }  // namespace
 
 Result<std::string> readWholeFile(const std::string& path) {
-  return libraryRead(path, sys::readTextFile);
+  return libraryRead<std::string>(path, sys::readAllText);
 }
 
 Result<SecretBytes> readSecretFile(const std::string& path) {
-  return libraryRead(path, sys::readSecretFile);
+  return libraryRead<SecretBytes>(path, sys::readAllSecret);
 }
 
 }  // namespace quorvane

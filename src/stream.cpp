@@ -48,7 +48,7 @@ FileStream::FileStream(std::intptr_t handle, std::string&& name) noexcept
 Result<FileStream> FileStream::Open(const std::string& path) noexcept {
   return nothrow([&]() -> Result<FileStream> {
     std::string name = path;  // before the open, so that nothing can fail after it
-    Result<sys::File> file = sys::openFile(path, sys::OpenMode::Read);
+    Result<sys::File> file = sys::openFile(path, sys::OpenMode::ReadNoDirectory);
     if (!file) return sys::withErrno(file.error());
     // The handle passes to the stream, which closes it.
     const sys::File::Native handle = file->release();

@@ -76,6 +76,7 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned bits) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::Read:
+    case OpenMode::ReadNoDirectory:
       flags |= O_RDONLY;
       break;
     case OpenMode::ReadToLock: {

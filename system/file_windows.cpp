@@ -174,6 +174,12 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned /*bits*/)
       // Files are read once from start to end.
       flags |= FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
       break;
+    case OpenMode::ReadNoDirectory:
+      access = GENERIC_READ;
+      share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+      disposition = OPEN_EXISTING;
+      flags |= FILE_FLAG_SEQUENTIAL_SCAN;
+      break;
     case OpenMode::WriteTruncate:
       break;
     case OpenMode::CreateNew:

@@ -68,10 +68,6 @@ Result<std::string> readFile(const std::string& path) {
   return readPath<std::string>(path, kNoLimit);
 }
 
-Result<std::string> readTextFile(const std::string& path) {
-  return readPath<std::string>(path, MaxTextSize);
-}
-
 Result<SecretBytes> readSecretFile(const std::string& path) {
   return readPath<SecretBytes>(path, MaxTextSize);
 }

@@ -94,6 +94,9 @@ bool isLocked(const Error& e);
 // child processes, and the permission bits apply to a file that is created.
 enum class OpenMode {
   Read,
+  // As Read, but on Windows a directory does not open ("Access is denied"),
+  // as the library's readers have always answered; the same as Read elsewhere.
+  ReadNoDirectory,
   // To be read and locked with lockFile: on POSIX for writing as well where
   // allowed, since NFS takes flock as a byte-range lock, which needs a file
   // open for writing; for reading only where the file or its place refuses

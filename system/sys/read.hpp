@@ -15,14 +15,12 @@
 
 namespace quorvane::sys {
 
-// Whole-file read. readFile takes any size; readTextFile and the secret
-// variant stop past MaxTextSize bytes with "PATH is too large", having read
-// no more than one byte past it: no valid key or signature comes near it,
-// and a device or endless pipe given as one must not take all memory. The
-// secret variant keeps the contents in a wiping buffer. Errors read
-// "open PATH: ..." and "read PATH: ...".
+// Whole-file read. readFile takes any size; the secret variant stops past
+// MaxTextSize bytes with "PATH is too large", having read no more than one
+// byte past it (no valid key comes near it, and a device or endless pipe
+// given as one must not take all memory), and keeps the contents in a
+// wiping buffer. Errors read "open PATH: ..." and "read PATH: ...".
 Result<std::string> readFile(const std::string& path);
-Result<std::string> readTextFile(const std::string& path);
 Result<SecretBytes> readSecretFile(const std::string& path);
 
 // Reads an open file to its end, as readFile and readSecretFile do.
