@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "console.hpp"
 #include "system.hpp"
 #include "platform/console.hpp"
 #include "platform/env.hpp"
