@@ -120,7 +120,7 @@ Error withErrno(Error e) {
     default:
       break;
   }
-  return Error(std::string(e.text()), code);
+  return Error(e.kind(), std::string(e.text()), code);
 }
 
 bool isNotFound(const Error& e) {

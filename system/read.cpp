@@ -30,7 +30,8 @@ Status readInto(File& file, const std::string& path, Buffer& out, std::size_t li
     if (len == out.size()) {
       if (len == most) {
         out.resize(0);
-        return Error(path + " is too large");
+        // No key or signature text is anywhere near that long.
+        return Error(ErrorKind::MalformedInput, path + " is too large");
       }
       out.resize(out.size() <= most / 2 ? out.size() * 2 : most);
     }
