@@ -3,7 +3,8 @@
 // module is a shared library of someone else's: quorvane itself is linked
 // statically (it starts faster so) and keeps module code out of the process
 // that holds its other secrets. Speaks the protocol of protocol.hpp on
-// standard input and output; ends when its input does.
+// descriptor kChannel; ends when the program closes its end.
+#include <fcntl.h>
 #include <p11-kit/p11-kit.h>
 #include <unistd.h>
 
@@ -48,11 +49,11 @@ bool writeAll(int fd, std::string_view data) {
 // The next request, or nothing once the program has gone or sent garbage.
 std::optional<Message> receive() {
   char head[4];
-  if (!readExactly(0, head, 4)) return std::nullopt;
+  if (!readExactly(kChannel, head, 4)) return std::nullopt;
   const std::uint32_t size = getLE32(std::string_view(head, 4));
   if (size == 0 || size > kMaxMessage) return std::nullopt;
   std::string body(size, '\0');
-  const bool whole = readExactly(0, body.data(), size);
+  const bool whole = readExactly(kChannel, body.data(), size);
   std::optional<Message> m;
   if (whole) m = decode(body);
   Message::wipe(body);
@@ -61,7 +62,7 @@ std::optional<Message> receive() {
 
 bool send(const Message& m) {
   std::string wire = encode(m);
-  const bool ok = writeAll(1, wire);
+  const bool ok = writeAll(kChannel, wire);
   Message::wipe(wire);
   return ok;
 }
@@ -111,6 +112,9 @@ int main() {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   // What p11-kit has to say comes back in the answers, not on a terminal.
   p11_kit_be_quiet();
+  // Nothing the module starts inherits the channel.
+  const int flags = ::fcntl(kChannel, F_GETFD);
+  if (flags < 0 || ::fcntl(kChannel, F_SETFD, flags | FD_CLOEXEC) < 0) return 1;
 
   auto token = std::make_unique<Token>();
   while (std::optional<Message> req = receive()) {
