@@ -37,12 +37,11 @@
 // test vector of RFC 7914, which is too slow for the unit tests.
 //
 // The modes "encrypt FILE", "decrypt FILE", "openssl" and "vector" are the
-// measured children, "hog" the process that uses and frees 1 GiB; each prints "SECONDS USER_SECONDS SYSTEM_SECONDS
-// MAXRSS_KIB" on standard output. Wall time is what the goals are about;
-// processor time is printed beside it, split into user time (the
-// derivation) and system time (mostly the kernel faulting in and clearing
-// the memory), because it is less disturbed when other work shares the
-// machine.
+// measured children, "hog" the process that uses and frees 1 GiB; each prints "SECONDS USER_SECONDS
+// SYSTEM_SECONDS MAXRSS_KIB" on standard output. Wall time is what the goals are about; processor
+// time is printed beside it, split into user time (the derivation) and system time (mostly the
+// kernel faulting in and clearing the memory), because it is less disturbed when other work shares
+// the machine.
 #include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -75,7 +74,7 @@ constexpr const char* kPassword = "correct horse battery staple";
 constexpr double kGoalRatio = 0.40;       // to OpenSSL, cold and warm alike
 constexpr double kGoalFloorRatio = 1.40;  // to the floor, cold and warm alike
 constexpr double kGoalPeakMiB = 1.1 * 1024;
-constexpr double kGoalColdRatio = 1.15;  // cold over warm, on 4 processors or more
+constexpr double kGoalColdRatio = 1.15;     // cold over warm, on 4 processors or more
 constexpr unsigned kAfterOtherSeconds = 3;  // from another process's end to the measured run
 
 using Clock = std::chrono::steady_clock;
@@ -164,6 +163,7 @@ int childVector() {
 // allocation would be, and freed when the process ends.
 int childHog() {
   constexpr std::size_t kSize = std::size_t{1} << 30;
+  // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 as its descriptor
   void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return fail("mmap of 1 GiB failed");
 #if defined(MADV_HUGEPAGE)
@@ -356,12 +356,16 @@ std::string processorName() {
   std::string line, name, family, model;
   auto value = [&line] {
     const std::size_t colon = line.find(':');
-    return colon == std::string::npos ? std::string() : line.substr(line.find_first_not_of(' ', colon + 1));
+    return colon == std::string::npos ? std::string()
+                                      : line.substr(line.find_first_not_of(' ', colon + 1));
   };
   while (std::getline(in, line) && !line.empty()) {
-    if (line.rfind("model name", 0) == 0) name = value();
-    else if (line.rfind("cpu family", 0) == 0) family = value();
-    else if (line.rfind("model\t", 0) == 0) model = value();
+    if (line.rfind("model name", 0) == 0)
+      name = value();
+    else if (line.rfind("cpu family", 0) == 0)
+      family = value();
+    else if (line.rfind("model\t", 0) == 0)
+      model = value();
   }
   if (name.empty()) return "unknown processor";
   if (!family.empty() && !model.empty()) name += " (family " + family + " model " + model + ")";
@@ -388,8 +392,10 @@ int compare(int rounds, int idleSeconds) {
   if (!runChild({"encrypt", keyPath}, encrypt)) return fail("encrypting a key failed");
   const std::size_t processors = quorvane::sys::usableProcessors();
   const std::string processor = processorName();
-  std::printf("  processor %s, %zu processors this process may run on, %zu helper threads fault the table\n",
-              processor.c_str(), processors, quorvane::ChunkFaults::defaultHelpers());
+  std::printf(
+      "  processor %s, %zu processors this process may run on, %zu helper threads fault the "
+      "table\n",
+      processor.c_str(), processors, quorvane::ChunkFaults::defaultHelpers());
   printKernel();
   std::printf("  scrypt, RFC 7914 vector N=2^20 r=8 p=1   %7.3f s  (matches)\n", vector.seconds);
   std::printf("  EncryptKey                                %7.3f s\n", encrypt.seconds);
@@ -418,7 +424,8 @@ int compare(int rounds, int idleSeconds) {
   if (idleSeconds > 0) printCondition(coldTitle, cold);
   char otherTitle[96];
   std::snprintf(otherTitle, sizeof otherTitle,
-                "cold: each run %u s after another process wrote and freed 1 GiB", kAfterOtherSeconds);
+                "cold: each run %u s after another process wrote and freed 1 GiB",
+                kAfterOtherSeconds);
   printCondition(otherTitle, afterOther);
   const long peakKiB = std::max({warm.ours.peakKiB, cold.ours.peakKiB, afterOther.ours.peakKiB});
   const double peakMiB = static_cast<double>(peakKiB) / 1024.0;
@@ -426,9 +433,10 @@ int compare(int rounds, int idleSeconds) {
               static_cast<double>(std::max(warm.theirs.peakKiB, cold.theirs.peakKiB)) / 1024.0,
               kGoalPeakMiB, peakMiB < kGoalPeakMiB ? "met" : "MISSED");
   // Lines that sum it up, for the eye and for scripts.
-  std::printf("  UNLOCK RATIO TO OPENSSL:   cold %s, after another process %s, warm %s; goal <= %.2f\n",
-              summary(cold.ratios).c_str(), summary(afterOther.ratios).c_str(),
-              summary(warm.ratios).c_str(), kGoalRatio);
+  std::printf(
+      "  UNLOCK RATIO TO OPENSSL:   cold %s, after another process %s, warm %s; goal <= %.2f\n",
+      summary(cold.ratios).c_str(), summary(afterOther.ratios).c_str(),
+      summary(warm.ratios).c_str(), kGoalRatio);
   std::printf(
       "  UNLOCK RATIO TO THE FLOOR: cold %s, after another process %s, warm %s; goal <= %.2f; "
       "kernel %s\n",
@@ -443,8 +451,11 @@ int compare(int rounds, int idleSeconds) {
       "  UNLOCK RATIO COLD TO WARM: after idle %s, after another process %s; goal <= %.2f on 4 "
       "processors or more: %s; warm %.3f s; %s, %zu processors, %zu helpers\n",
       summary(idleOverWarm).c_str(), summary(otherOverWarm).c_str(), kGoalColdRatio,
-      !goalApplies ? "not applicable" : met ? "met" : "MISSED", median(warm.ours.wall),
-      processor.c_str(), processors, quorvane::ChunkFaults::defaultHelpers());
+      !goalApplies ? "not applicable"
+      : met        ? "met"
+                   : "MISSED",
+      median(warm.ours.wall), processor.c_str(), processors,
+      quorvane::ChunkFaults::defaultHelpers());
   return 0;
 }
 

@@ -86,7 +86,7 @@ void ChunkFaults::faultClaimed(std::size_t c) {
 }
 
 void ChunkFaults::run() {
-  for (std::size_t c; (c = claimNext()) != kNone;) faultClaimed(c);
+  for (std::size_t c = claimNext(); c != kNone; c = claimNext()) faultClaimed(c);
 }
 
 }  // namespace quorvane

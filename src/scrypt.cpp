@@ -238,9 +238,9 @@ class TableFaults {
         size_(size),
         chunkBytes_(chunkBytes),
         populate_(mode == Prefault::Populate),
-        chunks_(chunkCount(size, chunkBytes), faultChunk, this,
-                mode != Prefault::None && chunkCount(size, chunkBytes) >= kMinChunks ? helpers
-                                                                                      : 0) {}
+        chunks_(
+            chunkCount(size, chunkBytes), faultChunk, this,
+            mode != Prefault::None && chunkCount(size, chunkBytes) >= kMinChunks ? helpers : 0) {}
 
   // The first pass is about to write into chunk c (in increasing order).
   void enter(std::size_t c) { chunks_.enter(c); }

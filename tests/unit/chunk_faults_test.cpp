@@ -53,7 +53,7 @@ TEST(ChunkFaults, EachChunkOnceAndBeforeThePassEntersIt) {
     std::size_t chunks;
     microseconds helperDelay;
   };
-  const Case cases[] = {{1, microseconds{0}},  {4, microseconds{0}},    {64, microseconds{0}},
+  const Case cases[] = {{1, microseconds{0}},    {4, microseconds{0}}, {64, microseconds{0}},
                         {64, microseconds{300}}, {7, milliseconds{2}}, {9, microseconds{0}}};
   for (const Case& k : cases) {
     for (std::size_t helpers : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{8}}) {
