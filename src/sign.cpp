@@ -18,7 +18,7 @@
 #include "quorvane/signature.hpp"
 #include "sign_internal.hpp"
 #include "sodium.hpp"
-#include "sys/files.hpp"
+#include "sys/path.hpp"
 
 namespace quorvane {
 namespace {
@@ -84,7 +84,13 @@ class ReadBlock {
   std::unique_ptr<Page[]> pages_;
 };
 
-Error verificationFailed() { return Error("quorvane: signature verification failed"); }
+Error verificationFailed() {
+  return Error(ErrorKind::BadSignature, "quorvane: signature verification failed");
+}
+
+Error keyIdsDiffer(const PublicKey& key, const Signature& sig) {
+  return Error::MismatchedKeyIds("quorvane: key IDs do not match", key.ID(), sig.KeyID);
+}
 
 // The tests every verification of a record of a known kind runs (parsing
 // or accepted() has turned the others away): key ID first (no hashing or
@@ -92,7 +98,7 @@ Error verificationFailed() { return Error("quorvane: signature verification fail
 // here for "ED" unless prehashed), then the comment signature.
 Status verifyRecord(const PublicKey& key, std::span<const std::uint8_t> message,
                     const Signature& sig, bool prehashed) {
-  if (sig.KeyID != key.ID()) return Error("quorvane: key IDs do not match");
+  if (sig.KeyID != key.ID()) return keyIdsDiffer(key, sig);
 
   initSodium();
   Digest512 digest;
@@ -114,10 +120,11 @@ Status verifyRecord(const PublicKey& key, std::span<const std::uint8_t> message,
 // prehashed ones are accepted.
 Status accepted(const Signature& sig, Accept accept) {
   if (sig.Algorithm != AlgorithmPrehashed && sig.Algorithm != AlgorithmLegacy) {
-    return Error("quorvane: invalid signature algorithm " + std::to_string(sig.Algorithm));
+    return Error(ErrorKind::MalformedInput,
+                 "quorvane: invalid signature algorithm " + std::to_string(sig.Algorithm));
   }
   if (accept == Accept::PrehashedOnly && sig.Algorithm != AlgorithmPrehashed) {
-    return Error("quorvane: legacy (non-prehashed) signature found");
+    return Error(ErrorKind::LegacyRefused, "quorvane: legacy (non-prehashed) signature found");
   }
   return {};
 }
@@ -144,6 +151,15 @@ Result<std::string> sign(const Signer& key, std::span<const std::uint8_t> messag
       key.SignMessage(commentMessage(sig.Signature, trustedComment));
   if (!second) return second.error();
   sig.CommentSignature = *second;
+  // Nothing unverified leaves: a signer that faults (a token's driver or
+  // firmware, a flipped bit in memory) or a device whose public key object
+  // is not the secret key's pair would otherwise hand out signatures that
+  // never verify, and a faulty deterministic signature can give the key away.
+  const PublicKey pub = key.Public();
+  if (!ed25519Verify(pub, sig.Signature, message) ||
+      !ed25519Verify(pub, sig.CommentSignature, commentMessage(sig.Signature, trustedComment))) {
+    return Error(ErrorKind::BadSignature, std::string(UnverifiedSignature));
+  }
   // The tag is one of the two that rendering accepts.
   return std::move(sig.MarshalText().value());
 }
@@ -151,7 +167,9 @@ Result<std::string> sign(const Signer& key, std::span<const std::uint8_t> messag
 std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
                  std::string_view trustedComment, std::string_view untrustedComment,
                  bool prehashed) {
-  // A key in memory signs without fail.
+  // A key in memory whose halves belong together, as every key made or
+  // loaded here does, signs without fail: a fault stops the process rather
+  // than give out a signature that does not verify.
   return std::move(
       sign(static_cast<const Signer&>(key), message, trustedComment, untrustedComment, prehashed)
           .value());
@@ -270,7 +288,7 @@ Result<Verified> VerifyStream(const PublicKey& key, Stream& message, const Signa
       return reader->VerifySignature(key, signature, accept);
     }
     // Turned away before a whole message is read into memory for nothing.
-    if (signature.KeyID != key.ID()) return Error("quorvane: key IDs do not match");
+    if (signature.KeyID != key.ID()) return keyIdsDiffer(key, signature);
     std::vector<std::uint8_t> whole;
     int emptyReads = 0;
     for (;;) {

@@ -5,7 +5,6 @@
 // that holds its other secrets. Speaks the protocol of protocol.hpp on
 // standard input and output; ends when its input does.
 #include <p11-kit/p11-kit.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -18,29 +17,34 @@
 #include <string>
 
 #include "protocol.hpp"
+#include "sys/file.hpp"
 #include "token.hpp"
 
 namespace {
 
 using namespace quorvane::pkcs11;
 
-bool readExactly(int fd, char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::read(fd, p, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<std::size_t>(got);
+namespace sys = quorvane::sys;
+
+// The program's requests come on standard input, the answers go back on
+// standard output; what failed matters not, only that the exchange ended.
+bool readExactly(char* p, std::size_t n) {
+  auto rest = std::span(reinterpret_cast<std::uint8_t*>(p), n);
+  while (!rest.empty()) {
+    quorvane::Result<std::size_t> got = sys::readSome(sys::File::standardInput(), rest, sys::stdinName);
+    if (!got || *got == 0) return false;
+    rest = rest.subspan(*got);
   }
   return true;
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t put = ::write(fd, data.data(), data.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(put));
+bool writeAll(std::string_view data) {
+  auto rest = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  while (!rest.empty()) {
+    quorvane::Result<std::size_t> put =
+        sys::writeSome(sys::File::standardOutput(), rest, sys::stdoutName);
+    if (!put || *put == 0) return false;
+    rest = rest.subspan(*put);
   }
   return true;
 }
@@ -48,11 +52,11 @@ bool writeAll(int fd, std::string_view data) {
 // The next request, or nothing once the program has gone or sent garbage.
 std::optional<Message> receive() {
   char head[4];
-  if (!readExactly(0, head, 4)) return std::nullopt;
+  if (!readExactly(head, 4)) return std::nullopt;
   const std::uint32_t size = getLE32(std::string_view(head, 4));
   if (size == 0 || size > kMaxMessage) return std::nullopt;
   std::string body(size, '\0');
-  const bool whole = readExactly(0, body.data(), size);
+  const bool whole = readExactly(body.data(), size);
   std::optional<Message> m;
   if (whole) m = decode(body);
   Message::wipe(body);
@@ -61,7 +65,7 @@ std::optional<Message> receive() {
 
 bool send(const Message& m) {
   std::string wire = encode(m);
-  const bool ok = writeAll(1, wire);
+  const bool ok = writeAll(wire);
   Message::wipe(wire);
   return ok;
 }

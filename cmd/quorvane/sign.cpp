@@ -18,19 +18,15 @@
 #include "commands.hpp"
 #include "console.hpp"
 #include "drain.hpp"
-#include "files.hpp"
+#include "system.hpp"
 #include "overwrite.hpp"
 #include "ordered.hpp"
-#include "platform/file.hpp"
-#include "platform/process.hpp"
 #include "secret_key.hpp"
 #include "token_key.hpp"
 
 namespace quorvane::cmd {
 
 namespace {
-
-constexpr std::string_view kDefaultUntrustedComment = "signature from quorvane secret key";
 
 // A comment with LF or CR renders into a signature file whose parsed comment
 // differs from the signed one, so the signature would never verify.
@@ -39,8 +35,7 @@ bool singleLine(std::string_view comment) {
 }
 
 std::string defaultTrustedComment(const std::string& path) {
-  return format("timestamp:%d\tfilename:%s",
-                {static_cast<long long>(std::time(nullptr)), baseName(path)});
+  return DefaultTrustedComment(path, static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 // The file at path opened for reading, or standard input for "-" (borrowed:
@@ -145,14 +140,25 @@ void signFiles(const Options& opts) {
   if (!opts.signaturePath.empty() && !toOutput) mkdirs(dirName(opts.signaturePath));
 
   const std::string_view untrusted =
-      opts.untrustedComment.empty() ? kDefaultUntrustedComment : opts.untrustedComment;
+      opts.untrustedComment.empty() ? DefaultUntrustedComment : opts.untrustedComment;
   // The files are hashed and signed side by side, and their signature files
   // written here one by one in the listed order, as if signed one after
   // another: on a failure the files before it are signed and none after it.
   DirectoryFlushes flushes;  // once per directory, not once per signature
   OrderedWork work;
   work.make = [&](std::size_t i, const std::atomic<bool>& stopping) {
-    return signOne(key, files[i], opts.trustedComment, untrusted, stopping);
+    Result<std::string> text = signOne(key, files[i], opts.trustedComment, untrusted, stopping);
+    // Verified under the key's public key before it can be written; a
+    // failure names the key.
+    if (!text && text.error().kind() == ErrorKind::BadSignature) {
+      return Result<std::string>(Error(
+          ErrorKind::BadSignature,
+          tokenKey ? unverifiedTokenSignature(opts.secretKeyPath)
+                   : format("the signature by the secret key %s does not verify under its "
+                            "public key",
+                            {opts.secretKeyPath})));
+    }
+    return text;
   };
   work.take = [&](std::size_t i, const std::string& text) {
     if (toOutput) return writeOut(text);

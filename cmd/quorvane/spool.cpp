@@ -1,7 +1,6 @@
 #include "spool.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -12,11 +11,11 @@
 #include <thread>
 #include <utility>
 
-#include "files.hpp"
+#include "system.hpp"
 #include "platform/env.hpp"
-#include "platform/process.hpp"
 #include "quorvane/stream.hpp"
-#include "sodium.hpp"
+
+#include <sodium.h>
 
 #ifndef QUORVANE_NO_OPENSSL
 #include <openssl/core_names.h>
@@ -191,7 +190,10 @@ struct BlockMac::OpenSsl {
 #endif
 
 BlockMac::BlockMac(const SecretArray<kKeySize>& key) : key_(key) {
-  initSodium();
+  // Idempotent; it picks libsodium's fastest code for this processor, and a
+  // failure leaves the portable code, which gives the same tags.
+  static const int sodium = sodium_init();
+  (void)sodium;
 #ifndef QUORVANE_NO_OPENSSL
   // A library context of its own: the system's OpenSSL configuration (a
   // FIPS setting, say) is neither loaded nor relied upon.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "drain.hpp"
-#include "platform/temp.hpp"
+#include "system.hpp"
 #include "quorvane/result.hpp"
 #include "quorvane/secret.hpp"
 #include "quorvane/stream.hpp"

@@ -1,6 +1,5 @@
 #include "sys/errors.hpp"
 
-#include <cstring>
 #include <string>
 
 namespace quorvane::sys {
@@ -13,11 +12,7 @@ Error pathError(std::string_view op, std::string_view path, std::string_view rea
   text += path;
   text += ": ";
   text += reason;
-  return Error(std::move(text), code);
-}
-
-Error pathError(std::string_view op, std::string_view path, int err) {
-  return pathError(op, path, std::strerror(err), err);
+  return Error(ErrorKind::Io, std::move(text), code);
 }
 
 }  // namespace quorvane::sys

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <string>
 
-#include "paths.hpp"
-#include "platform/temp.hpp"
+#include "sys/path.hpp"
+#include "sys/temp.hpp"
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 namespace {
 
 // O_TMPFILE failures that mean the file system (or kernel) does not offer
@@ -85,4 +85,4 @@ Result<TempFile> openMemoryTemp() {
 #endif
 }
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys
