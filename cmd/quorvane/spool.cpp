@@ -181,6 +181,9 @@ struct BlockMac::OpenSsl {
   EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* keyed = nullptr;  // set up with the key; each tag works on a copy
 
+  OpenSsl() = default;
+  OpenSsl(const OpenSsl&) = delete;
+  OpenSsl& operator=(const OpenSsl&) = delete;
   ~OpenSsl() {
     EVP_MAC_CTX_free(keyed);
     EVP_MAC_free(mac);
@@ -363,10 +366,13 @@ Status Spool::Fill(Stream& stream) {
   // No job may outlive the buffers, whichever way this returns.
   struct Settled {
     Spool& spool;
+    explicit Settled(Spool& s) : spool(s) {}
+    Settled(const Settled&) = delete;
+    Settled& operator=(const Settled&) = delete;
     ~Settled() {
       if (spool.workers_) spool.workers_->waitAll();
     }
-  } settled{*this};
+  } settled(*this);
   for (std::size_t turn = 0;; turn = (turn + 1) % kFillBuffers) {
     std::uint8_t* buffer = reinterpret_cast<std::uint8_t*>(pages.get()) + turn * kFillBlock;
     if (workers_) workers_->wait(turn);

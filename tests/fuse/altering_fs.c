@@ -61,6 +61,7 @@ static int fsReaddir(const char *path, void *buf, fuse_fill_dir_t fill, off_t of
     return -errno;
   }
   struct dirent *e;
+  /* cppcheck-suppress readdirCalled ; the file system runs on one thread */
   while ((e = readdir(d)) != NULL) fill(buf, e->d_name, NULL, 0, 0);
   closedir(d);
   return 0;
@@ -102,12 +103,14 @@ static int fsCreate(const char *path, mode_t mode, struct fuse_file_info *fi) {
   int fd = openat(backing, rel(path), (fi->flags & ~O_NOFOLLOW) | O_CREAT, mode);
   if (fd < 0) return -errno;
   fi->fh = ((uint64_t)fd << 1) | 1;
+  /* cppcheck-suppress resourceLeak ; release() closes it */
   return 0;
 }
 static int fsOpen(const char *path, struct fuse_file_info *fi) {
   int fd = openat(backing, rel(path), fi->flags & ~(O_CREAT | O_EXCL));
   if (fd < 0) return -errno;
   fi->fh = (uint64_t)fd << 1;
+  /* cppcheck-suppress resourceLeak ; release() closes it */
   return 0;
 }
 
