@@ -647,14 +647,19 @@ bool eventually(Cond cond) {
   return false;
 }
 
-// Whether bytes occur anywhere in the readable memory of process pid.
+// Whether bytes occur anywhere in the readable memory of process pid. Its
+// mappings are read a chunk at a time, each chunk with the bytes before it
+// that a match could span; mappings of a GiB or more are address space
+// reserved in one piece (a sanitizer's shadow), never where a PIN is kept.
 bool memoryHolds(pid_t pid, std::string_view bytes) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
   EXPECT_GE(mem, 0) << "cannot read the memory of " << pid << ": " << std::strerror(errno);
   if (mem < 0) return false;
+  constexpr std::uint64_t kChunk = 1 << 20;
   bool found = false;
-  std::size_t regions = 0;
+  std::size_t chunks = 0;
+  std::string window;
   for (std::string line; !found && std::getline(maps, line);) {
     std::istringstream fields(line);
     std::string range, perms;
@@ -663,15 +668,24 @@ bool memoryHolds(pid_t pid, std::string_view bytes) {
     const std::size_t dash = range.find('-');
     const std::uint64_t start = std::stoull(range.substr(0, dash), nullptr, 16);
     const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    std::string region(end - start, '\0');
-    const ssize_t got = ::pread(mem, region.data(), region.size(), static_cast<off_t>(start));
-    if (got <= 0) continue;  // [vvar] and the like
-    ++regions;
-    region.resize(static_cast<std::size_t>(got));
-    found = region.find(bytes) != std::string::npos;
+    if (end - start >= (std::uint64_t{1} << 30)) continue;
+    window.clear();
+    for (std::uint64_t at = start; !found && at < end; at += kChunk) {
+      std::string chunk(std::min(kChunk, end - at), '\0');
+      const ssize_t got = ::pread(mem, chunk.data(), chunk.size(), static_cast<off_t>(at));
+      if (got <= 0) {  // [vvar], pages past a mapped file's end
+        window.clear();
+        continue;
+      }
+      ++chunks;
+      chunk.resize(static_cast<std::size_t>(got));
+      window += chunk;
+      found = window.find(bytes) != std::string::npos;
+      window.erase(0, window.size() - std::min(window.size(), bytes.size()));
+    }
   }
   ::close(mem);
-  EXPECT_GT(regions, 0u) << "no memory of " << pid << " could be read";
+  EXPECT_GT(chunks, 0u) << "no memory of " << pid << " could be read";
   return found;
 }
 
