@@ -18,7 +18,6 @@
 #include "drain.hpp"
 #include "ordered.hpp"
 #include "system.hpp"
-#include "platform/env.hpp"
 #include "quorvane/hex.hpp"
 #include "quorvane/public_key.hpp"
 #include "quorvane/sign.hpp"
@@ -141,24 +140,19 @@ Status writeBlock(std::span<const std::uint8_t> block) {
 
 // Prehashed signature: one pass over the file through the hashing Reader.
 // With -o the bytes hashed are kept aside, because reading the file again
-// could emit content that was never verified.
+// could emit content that was never verified; the copy checks what it gives
+// back against what it was given.
 void verifyStreaming(const Options& opts, const std::string& path, const PublicKey& key,
                      const TrustedKey* trusted, const Signature& sig, const std::string& sigText) {
   File in = openInput(path);
   adviseSequential(in);
 
   std::optional<Spool> spool;
-  BlockSink keep;
-  if (opts.output) {
-    // Standard input has no directory of its own to keep the copy in.
-    spool.emplace(isStandardStream(path) ? std::vector<std::string>{tempDirectory(), "."}
-                                         : spoolDirs(path));
-    keep = [&spool](std::span<const std::uint8_t> block) { return spool->Append(block); };
-  }
+  if (opts.output) spool.emplace(spoolDirs());
 
   FileReader file(in, nameOf(path));
   std::unique_ptr<Reader> reader = NewReader(file);
-  Status read = drain(*reader, keep);
+  Status read = spool ? spool->Fill(*reader) : drain(*reader);
   in.close();
   check(read);
   if (!reader->Verify(key, sigText)) fail(kVerificationFailed);
