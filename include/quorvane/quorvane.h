@@ -4,7 +4,7 @@
  * Everything crosses this boundary as opaque handles, plain integers and
  * byte strings: no structure layout and no C++ type, so that a program
  * built against one release keeps working with the next one of the same
- * SONAME (libquorvane.so.0, quorvane.dll).
+ * SONAME (libquorvane.so.0; libquorvane-0.dll on Windows).
  *
  * Conventions, the same for every call:
  *

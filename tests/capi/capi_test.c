@@ -226,8 +226,13 @@ static void test_malformed_keys(void) {
     const char *missing = in_work("no-such.pub");
     char want[2300];
     EXPECT_STATUS(QUORVANE_ERROR_IO, quorvane_public_key_from_file(missing, &pk));
+    /* The reason in the system's words: Windows has its own. */
+    snprintf(want, sizeof want, "open %s: ", missing);
+    CHECK(strncmp(quorvane_last_message(), want, strlen(want)) == 0);
+#ifndef _WIN32
     snprintf(want, sizeof want, "open %s: No such file or directory", missing);
     EXPECT_MESSAGE(want);
+#endif
     CHECK(quorvane_last_system_error() == ENOENT);
     /* A success afterwards leaves no message and no error number. */
     EXPECT_STATUS(QUORVANE_OK, quorvane_public_key_from_file(in_fixtures("legacy.pub"), &pk));
