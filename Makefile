@@ -14,9 +14,10 @@ BUILD_PACKAGES := cmake make g++ pkg-config libsodium-dev libssl-dev libgtest-de
 # a PKCS#11 token in software and the token tools that make keys outside quorvane).
 TEST_PACKAGES := mandoc man-db zsh softhsm2 opensc p11-kit python3-pytest
 BENCH_PACKAGES := libbenchmark-dev hyperfine coreutils softhsm2
-# ...and what `make package` uses: debhelper builds the Debian packages,
-# lintian checks them, man-db shows the installed manual page.
-PACKAGE_PACKAGES := debhelper dpkg-dev lintian man-db
+# ...and what `make package` uses: debhelper builds the Debian packages
+# (dh-python and pybuild the Python one), lintian checks them, man-db shows
+# the installed manual page.
+PACKAGE_PACKAGES := debhelper dpkg-dev lintian man-db dh-python pybuild-plugin-pyproject python3-all python3-setuptools
 # ...and what the hardening targets use: libFuzzer, clang-tidy, cppcheck.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 LINT_PACKAGES := clang-tidy-14 cppcheck
