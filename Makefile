@@ -12,7 +12,7 @@ MAKEFLAGS += --no-print-directory
 BUILD_PACKAGES := cmake make g++ pkg-config libsodium-dev libssl-dev libgtest-dev libp11-kit-dev
 # ...and what the tests use besides (manual page lint, zsh completion check,
 # a PKCS#11 token in software and the token tools that make keys outside quorvane).
-TEST_PACKAGES := mandoc man-db zsh softhsm2 opensc p11-kit python3-pytest
+TEST_PACKAGES := mandoc man-db zsh softhsm2 opensc p11-kit python3-pytest python3-pip python3-setuptools
 BENCH_PACKAGES := libbenchmark-dev hyperfine coreutils softhsm2
 # ...and what `make package` uses: debhelper builds the Debian packages
 # (dh-python and pybuild the Python one), lintian checks them, man-db shows
