@@ -36,9 +36,12 @@ inline constexpr std::uint64_t kBlockMagic = 0x71766e6b626c6f63;  // "qvnkbloc"
 void* allocateBlock(BlockKind kind, std::size_t size, void (*destroy)(void*) noexcept) noexcept;
 
 // The header of a payload handed out earlier.
-inline BlockHeader* headerOf(const void* payload) noexcept {
-  return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(payload)) -
-                                        sizeof(BlockHeader));
+inline BlockHeader* headerOf(void* payload) noexcept {
+  return reinterpret_cast<BlockHeader*>(static_cast<char*>(payload) - sizeof(BlockHeader));
+}
+inline const BlockHeader* headerOf(const void* payload) noexcept {
+  return reinterpret_cast<const BlockHeader*>(static_cast<const char*>(payload) -
+                                              sizeof(BlockHeader));
 }
 
 // A new handle of type T, built from args; null without memory (the

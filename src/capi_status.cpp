@@ -82,7 +82,8 @@ quorvane_status fail(const Error& error, quorvane_status fallback) noexcept {
 
 void* allocateBlock(BlockKind kind, std::size_t size, void (*destroy)(void*) noexcept) noexcept {
   if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-  void* raw = std::malloc(sizeof(BlockHeader) + size);
+  // The C caller owns the block and gives it back through quorvane_free.
+  void* raw = std::malloc(sizeof(BlockHeader) + size);  // NOLINT(cppcoreguidelines-no-malloc)
   if (raw == nullptr) return nullptr;
   auto* header = new (raw) BlockHeader{kBlockMagic, kind, size, destroy};
   return header + 1;
@@ -142,7 +143,7 @@ void quorvane_free(void* p) {
   if (header->destroy != nullptr) header->destroy(p);
   const std::size_t total = sizeof(BlockHeader) + header->size;
   quorvane::SecureWipe(header, total);
-  std::free(header);
+  std::free(header);  // NOLINT(cppcoreguidelines-no-malloc): allocated by allocateBlock
 }
 
 }  // extern "C"

@@ -111,8 +111,7 @@ static void test_version_and_names(const char *version) {
     int t;
     const char *name = quorvane_status_name(s);
     int known = s <= QUORVANE_ERROR_LEGACY_REFUSED || s >= QUORVANE_ERROR_INVALID_ARGUMENT;
-    CHECK(name != NULL);
-    CHECK(known == (strcmp(name, "unknown status") != 0));
+    CHECK(name != NULL && known == (strcmp(name, "unknown status") != 0));
     for (t = 0; known && t < s; t++) {
       if (t > QUORVANE_ERROR_LEGACY_REFUSED && t < QUORVANE_ERROR_INVALID_ARGUMENT) continue;
       CHECK(strcmp(name, quorvane_status_name(t)) != 0);
@@ -142,7 +141,7 @@ static void test_keys(void) {
   CHECK(str != NULL && strlen(str) == 56 && strncmp(str, "RW", 2) == 0);
   EXPECT_STATUS(QUORVANE_OK, quorvane_public_key_text(pk, &text, &len));
   CHECK(text != NULL && len == strlen(text) && len >= 98 && len <= 113);
-  CHECK(strncmp(text, "untrusted comment: quorvane public key: ", 40) == 0);
+  CHECK(text != NULL && strncmp(text, "untrusted comment: quorvane public key: ", 40) == 0);
   CHECK(text != NULL && strcmp(text + len - 56, str) == 0);
 
   /* The string form, the file text and the file all give the same key. */
@@ -318,7 +317,7 @@ static void test_sign_verify(void) {
   /* A buffer: the untrusted comment's default, the trusted one as given. */
   EXPECT_STATUS(QUORVANE_OK, quorvane_sign_buffer(sk, message, n, "tc", NULL, &sig, &siglen));
   CHECK(sig != NULL && siglen == strlen(sig) && siglen == 228 + 2 + 34);
-  CHECK(strncmp(sig, "untrusted comment: signature from quorvane secret key\nRU", 56) == 0);
+  CHECK(sig != NULL && strncmp(sig, "untrusted comment: signature from quorvane secret key\nRU", 56) == 0);
   EXPECT_STATUS(QUORVANE_OK, quorvane_verify_buffer(pk, message, n, sig, siglen, 0, &v));
   expect_verified(v, id, "tc", 1);
   quorvane_free(v);
