@@ -120,7 +120,8 @@ std::size_t faultOffset(std::string_view in) noexcept {
 }
 
 Error corrupt(std::string_view in) {
-  return Error("illegal base64 data at input byte " + std::to_string(faultOffset(in)));
+  return Error(ErrorKind::MalformedInput,
+               "illegal base64 data at input byte " + std::to_string(faultOffset(in)));
 }
 
 }  // namespace

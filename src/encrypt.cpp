@@ -79,8 +79,15 @@ ScryptParameters convertScryptParameters(std::uint64_t opsLimit, std::uint64_t m
   return {static_cast<std::int64_t>(n), 8, static_cast<std::int64_t>(p)};
 }
 
+// One text for every way decryption fails, so that it tells nothing of the
+// key file; the kind tells a damaged file from a wrong password.
 const Error& decryptionError() {
-  static const Error error("quorvane: decryption failed");
+  static const Error error(ErrorKind::MalformedInput, "quorvane: decryption failed");
+  return error;
+}
+
+const Error& wrongPassword() {
+  static const Error error(ErrorKind::WrongPassword, "quorvane: decryption failed");
   return error;
 }
 
@@ -120,7 +127,7 @@ Result<PlainKey> decryptKey(std::string_view password, std::span<const std::uint
   for (std::size_t i = 0; i < KeySection::kChecksumSize; ++i) {
     diff |= static_cast<std::uint8_t>(sum[i] ^ opened.checksum[i]);
   }
-  if (declassified(diff) != 0) return decryptionError();
+  if (declassified(diff) != 0) return wrongPassword();
   return opened.plain;
 }
 

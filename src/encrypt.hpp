@@ -31,7 +31,10 @@ struct ScryptParameters {
 // Turns the two limits stored in a key file into scrypt's N, r and p.
 ScryptParameters convertScryptParameters(std::uint64_t opsLimit, std::uint64_t memLimit);
 
-// The one error a wrong password, a damaged or a malformed record give.
+// The one text a wrong password, a damaged or a malformed record give:
+// decryptionError() is the MalformedInput one, for a record that cannot be
+// decrypted under any password; a checksum that does not match after
+// decryption is ErrorKind::WrongPassword, with the same text.
 const Error& decryptionError();
 
 using EncryptedSection = std::array<std::uint8_t, KeySection::kSize>;
@@ -45,7 +48,8 @@ Result<EncryptedSection> encryptKey(std::string_view password, SaltView salt,
                                     const PlainKey& plain);
 
 // Decrypts and checks a key section; the derivation's own error comes back
-// unchanged, every other failure is decryptionError().
+// unchanged, a checksum that does not match is WrongPassword, every other
+// failure is decryptionError().
 Result<PlainKey> decryptKey(std::string_view password, std::span<const std::uint8_t> salt,
                             std::uint64_t opsLimit, std::uint64_t memLimit,
                             std::span<const std::uint8_t> section);

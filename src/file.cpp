@@ -45,7 +45,8 @@ Result<Bytes> readWhole(const std::string& path) {
     } catch (const std::bad_alloc&) {
       return sys::pathError("read", path, ENOMEM);
     }
-    if (data.size() > MaxTextSize) return Error(path + " is too large");
+    // No key or signature text is anywhere near that long.
+    if (data.size() > MaxTextSize) return Error(ErrorKind::MalformedInput, path + " is too large");
   }
 }
 

@@ -27,7 +27,7 @@ Result<PrivateKey> PrivateKey::FromParts(std::uint64_t keyId, const SecretArray<
     declassify(pub.data(), pub.size());
     // Constant time: how long the comparison takes says nothing about the bytes.
     if (sodium_memcmp(pub.data(), key.data() + crypto_sign_SEEDBYTES, pub.size()) != 0) {
-      return Error(std::string(KeyMismatch));
+      return Error(ErrorKind::MalformedInput, std::string(KeyMismatch));
     }
     return PrivateKey(keyId, key);
   });
@@ -77,22 +77,23 @@ Result<PrivateKey> SecretKeyText::Unmarshal() const {
     if (!decoded) {
       // No memory to decode in is not a fault of the text.
       if (decoded.error().code() != 0) return decoded.error();
-      return Error("quorvane: invalid private key: " + decoded.error().text());
+      return Error(ErrorKind::MalformedInput,
+                   "quorvane: invalid private key: " + decoded.error().text());
     }
     const std::optional<SecretKeyRecord> record = SecretKeyRecord::parse(blob);
-    if (!record) return Error("quorvane: invalid private key");
+    if (!record) return Error(ErrorKind::MalformedInput, "quorvane: invalid private key");
     if (record->algorithm != KeyAlgorithmEd25519) {
-      return Error("quorvane: invalid private key: invalid key type '" +
-                   std::to_string(record->algorithm) + "'");
+      return Error(ErrorKind::MalformedInput, "quorvane: invalid private key: invalid key type '" +
+                                                  std::to_string(record->algorithm) + "'");
     }
     if (record->kdf == KdfScrypt) return Error("quorvane: private key is encrypted");
     if (record->kdf != KdfNone) {
-      return Error("quorvane: invalid private key: invalid KDF '" + std::to_string(record->kdf) +
-                   "'");
+      return Error(ErrorKind::MalformedInput, "quorvane: invalid private key: invalid KDF '" +
+                                                  std::to_string(record->kdf) + "'");
     }
     if (record->checksumAlgorithm != ChecksumBlake2b) {
-      return Error("quorvane: invalid private key: invalid hash type '" +
-                   std::to_string(record->checksumAlgorithm) + "'");
+      return Error(ErrorKind::MalformedInput, "quorvane: invalid private key: invalid hash type '" +
+                                                  std::to_string(record->checksumAlgorithm) + "'");
     }
     // Salt, limits and checksum mean nothing in the unencrypted form.
     return privateKeyOf(KeySection::parse(record->section.bytes).plain);

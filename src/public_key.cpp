@@ -75,14 +75,16 @@ Status PublicKey::UnmarshalText(std::string_view text) {
   return nothrow([&]() -> Status {
     std::vector<std::uint8_t> blob;
     if (Status st = decodeKeyText(text, blob); !st.ok()) {
-      return Error("quorvane: invalid public key: " + st.error().text());
+      return Error(ErrorKind::MalformedInput, "quorvane: invalid public key: " + st.error().text());
     }
     const std::optional<Record> record = parseRecord(blob);
     if (!record) {
-      return Error("quorvane: invalid public key length " + std::to_string(blob.size()));
+      return Error(ErrorKind::MalformedInput,
+                   "quorvane: invalid public key length " + std::to_string(blob.size()));
     }
     if (record->algorithm != KeyAlgorithmEd25519) {
-      return Error("quorvane: invalid public key algorithm " + std::to_string(record->algorithm));
+      return Error(ErrorKind::MalformedInput,
+                   "quorvane: invalid public key algorithm " + std::to_string(record->algorithm));
     }
     *this = record->key;
     return {};

@@ -84,7 +84,13 @@ class ReadBlock {
   std::unique_ptr<Page[]> pages_;
 };
 
-Error verificationFailed() { return Error("quorvane: signature verification failed"); }
+Error verificationFailed() {
+  return Error(ErrorKind::BadSignature, "quorvane: signature verification failed");
+}
+
+Error keyIdsDiffer(const PublicKey& key, const Signature& sig) {
+  return Error::MismatchedKeyIds("quorvane: key IDs do not match", key.ID(), sig.KeyID);
+}
 
 // The tests every verification of a record of a known kind runs (parsing
 // or accepted() has turned the others away): key ID first (no hashing or
@@ -92,7 +98,7 @@ Error verificationFailed() { return Error("quorvane: signature verification fail
 // here for "ED" unless prehashed), then the comment signature.
 Status verifyRecord(const PublicKey& key, std::span<const std::uint8_t> message,
                     const Signature& sig, bool prehashed) {
-  if (sig.KeyID != key.ID()) return Error("quorvane: key IDs do not match");
+  if (sig.KeyID != key.ID()) return keyIdsDiffer(key, sig);
 
   initSodium();
   Digest512 digest;
@@ -114,10 +120,11 @@ Status verifyRecord(const PublicKey& key, std::span<const std::uint8_t> message,
 // prehashed ones are accepted.
 Status accepted(const Signature& sig, Accept accept) {
   if (sig.Algorithm != AlgorithmPrehashed && sig.Algorithm != AlgorithmLegacy) {
-    return Error("quorvane: invalid signature algorithm " + std::to_string(sig.Algorithm));
+    return Error(ErrorKind::MalformedInput,
+                 "quorvane: invalid signature algorithm " + std::to_string(sig.Algorithm));
   }
   if (accept == Accept::PrehashedOnly && sig.Algorithm != AlgorithmPrehashed) {
-    return Error("quorvane: legacy (non-prehashed) signature found");
+    return Error(ErrorKind::LegacyRefused, "quorvane: legacy (non-prehashed) signature found");
   }
   return {};
 }
@@ -270,7 +277,7 @@ Result<Verified> VerifyStream(const PublicKey& key, Stream& message, const Signa
       return reader->VerifySignature(key, signature, accept);
     }
     // Turned away before a whole message is read into memory for nothing.
-    if (signature.KeyID != key.ID()) return Error("quorvane: key IDs do not match");
+    if (signature.KeyID != key.ID()) return keyIdsDiffer(key, signature);
     std::vector<std::uint8_t> whole;
     int emptyReads = 0;
     for (;;) {

@@ -86,7 +86,8 @@ std::string_view trimTrailingCR(std::string_view s) {
 Result<std::string> Signature::MarshalText() const {
   return nothrow([&]() -> Result<std::string> {
     if (!knownAlgorithm(Algorithm)) {
-      return Error("quorvane: invalid signature algorithm " + std::to_string(Algorithm));
+      return Error(ErrorKind::MalformedInput,
+                   "quorvane: invalid signature algorithm " + std::to_string(Algorithm));
     }
     return encodeSignature(*this);
   });
@@ -99,7 +100,8 @@ Status Signature::UnmarshalText(std::string_view text) {
     std::size_t start = 0;
     for (int i = 0; i < 3; ++i) {
       const std::size_t lf = text.find('\n', start);
-      if (lf == std::string_view::npos) return Error("quorvane: invalid signature");
+      if (lf == std::string_view::npos)
+        return Error(ErrorKind::MalformedInput, "quorvane: invalid signature");
       pieces[i] = text.substr(start, lf - start);
       start = lf + 1;
     }
@@ -108,32 +110,35 @@ Status Signature::UnmarshalText(std::string_view text) {
     const std::string_view untrusted = trimTrailingCR(pieces[0]);
     const std::string_view trusted = trimTrailingCR(pieces[2]);
     if (!untrusted.starts_with(kUntrustedCommentPrefix)) {
-      return Error("quorvane: invalid signature: invalid untrusted comment");
+      return Error(ErrorKind::MalformedInput,
+                   "quorvane: invalid signature: invalid untrusted comment");
     }
     if (!trusted.starts_with(kTrustedPrefix)) {
-      return Error("quorvane: invalid signature: invalid trusted comment");
+      return Error(ErrorKind::MalformedInput,
+                   "quorvane: invalid signature: invalid trusted comment");
     }
 
     // Build the new record completely before touching this one.
     struct Signature parsed;
     std::vector<std::uint8_t> blob;
     if (Status st = base64DecodeInto(pieces[1], blob); !st.ok()) {
-      return Error("quorvane: invalid signature: " + st.error().text());
+      return Error(ErrorKind::MalformedInput, "quorvane: invalid signature: " + st.error().text());
     }
     if (!parseRecord(blob, parsed)) {
-      return Error("quorvane: invalid signature length " + std::to_string(blob.size()));
+      return Error(ErrorKind::MalformedInput,
+                   "quorvane: invalid signature length " + std::to_string(blob.size()));
     }
     std::vector<std::uint8_t> commentSig;
     if (Status st = base64DecodeInto(pieces[3], commentSig); !st.ok()) {
-      return Error("quorvane: invalid signature: " + st.error().text());
+      return Error(ErrorKind::MalformedInput, "quorvane: invalid signature: " + st.error().text());
     }
     if (!parseCommentSignature(commentSig, parsed)) {
-      return Error("quorvane: invalid comment signature length " +
-                   std::to_string(commentSig.size()));
+      return Error(ErrorKind::MalformedInput, "quorvane: invalid comment signature length " +
+                                                  std::to_string(commentSig.size()));
     }
     if (!knownAlgorithm(parsed.Algorithm)) {
-      return Error("quorvane: invalid signature: invalid algorithm " +
-                   std::to_string(parsed.Algorithm));
+      return Error(ErrorKind::MalformedInput, "quorvane: invalid signature: invalid algorithm " +
+                                                  std::to_string(parsed.Algorithm));
     }
 
     parsed.TrustedComment = std::string(trusted.substr(kTrustedPrefix.size()));

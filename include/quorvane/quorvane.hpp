@@ -12,4 +12,5 @@
 #include "quorvane/sign.hpp"
 #include "quorvane/signature.hpp"
 #include "quorvane/stream.hpp"
+#include "quorvane/trusted_keys.hpp"
 #include "quorvane/version.hpp"

@@ -6,14 +6,15 @@
 // process (see Result::value).
 #pragma once
 
-#include "quorvane/cxx20.hpp"
-
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include "quorvane/cxx20.hpp"
 
 namespace quorvane {
 
@@ -46,12 +47,27 @@ class Error {
   // The errno value of a system failure (ENOMEM, ...); 0 for every other failure.
   int code() const noexcept { return code_; }
   ErrorKind kind() const noexcept { return kind_; }
+
+  // A KeyIdMismatch names both IDs, so that a caller can show them without
+  // reading the text: the key's and the signature's. 0 for other kinds.
+  static Error MismatchedKeyIds(std::string text, std::uint64_t keyId,
+                                std::uint64_t signatureKeyId) {
+    Error e(ErrorKind::KeyIdMismatch, std::move(text));
+    e.keyId_ = keyId;
+    e.signatureKeyId_ = signatureKeyId;
+    return e;
+  }
+  std::uint64_t keyId() const noexcept { return keyId_; }
+  std::uint64_t signatureKeyId() const noexcept { return signatureKeyId_; }
+
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::string text_;
   int code_ = 0;
   ErrorKind kind_ = ErrorKind::Other;
+  std::uint64_t keyId_ = 0;
+  std::uint64_t signatureKeyId_ = 0;
 };
 
 namespace detail {

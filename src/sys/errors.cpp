@@ -13,7 +13,7 @@ Error pathError(std::string_view op, std::string_view path, std::string_view rea
   text += path;
   text += ": ";
   text += reason;
-  return Error(std::move(text), code);
+  return Error(ErrorKind::Io, std::move(text), code);
 }
 
 Error pathError(std::string_view op, std::string_view path, int err) {
