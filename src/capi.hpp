@@ -15,6 +15,7 @@
 #include "quorvane/public_key.hpp"
 #include "quorvane/quorvane.h"
 #include "quorvane/result.hpp"
+#include "quorvane/trusted_keys.hpp"
 
 namespace quorvane::capi {
 
@@ -133,4 +134,9 @@ struct quorvane_verified {
   std::string trustedComment;
   bool named = false;  // a key of a trusted key set vouched
   std::string keyName;
+};
+
+struct quorvane_trusted_keys {
+  static constexpr quorvane::capi::BlockKind kKind = quorvane::capi::BlockKind::TrustedKeys;
+  quorvane::TrustedKeySet keys;
 };

@@ -23,15 +23,7 @@ quorvane_status openKey(std::string_view text, const char* password, size_t pass
       return fail(QUORVANE_ERROR_WRONG_PASSWORD, "quorvane: private key is encrypted");
     }
     Result<PrivateKey> k = decoded.Decrypt(bytesOf(password, passwordLength));
-    if (!k) {
-      // Of the failures left once the text decoded, only a key whose halves
-      // do not belong together says something about the text rather than
-      // the password.
-      const quorvane_status fallback = k.error().text() == KeyMismatch
-                                           ? QUORVANE_ERROR_MALFORMED_INPUT
-                                           : QUORVANE_ERROR_WRONG_PASSWORD;
-      return fail(k.error(), fallback);
-    }
+    if (!k) return fail(k.error(), QUORVANE_ERROR_WRONG_PASSWORD);
     *key = makeHandle<quorvane_secret_key>(quorvane_secret_key{std::move(k).value()});
     return succeed();
   }

@@ -98,6 +98,7 @@ typedef enum quorvane_status {
 typedef struct quorvane_public_key quorvane_public_key;
 typedef struct quorvane_secret_key quorvane_secret_key;
 typedef struct quorvane_verified quorvane_verified;
+typedef struct quorvane_trusted_keys quorvane_trusted_keys;
 
 /* A read callback for the stream calls: copies up to size bytes into
  * buffer and returns how many it copied, 0 at the end of the stream, or a
@@ -279,6 +280,55 @@ QUORVANE_EXPORT quorvane_status quorvane_verify_stream(const quorvane_public_key
                                                        size_t signature_length, unsigned flags,
                                                        quorvane_verified **verified);
 
+/* ---- Trusted key sets -----------------------------------------------------
+ * A trusted keys file lists the keys whose signatures a verifier accepts,
+ * one a line: a name, the 56-character public key string, then options
+ * ("revoked", "valid-after=DATE", "valid-before=DATE"; dates UTC, YYYY-MM-DD
+ * or YYYY-MM-DDTHH:MM:SSZ); "#" starts a comment line. */
+
+/* Reads and parses a trusted keys file. Errors: IO, MALFORMED_INPUT
+ * ("quorvane: PATH:LINE: ..."; the first fault fails the whole file).
+ * Thread safety: any thread. */
+QUORVANE_EXPORT quorvane_status quorvane_trusted_keys_from_file(const char *path,
+                                                                quorvane_trusted_keys **keys);
+
+/* Parses the text of a trusted keys file; source (NULL: "trusted keys")
+ * names it in the errors. Thread safety: any thread. */
+QUORVANE_EXPORT quorvane_status quorvane_trusted_keys_from_text(const char *text, size_t length,
+                                                                const char *source,
+                                                                quorvane_trusted_keys **keys);
+
+/* How many keys the set holds. Thread safety: any thread, shared handle. */
+QUORVANE_EXPORT quorvane_status quorvane_trusted_keys_count(const quorvane_trusted_keys *keys,
+                                                            size_t *count);
+
+/* The verification calls above against a set: the key is the one whose key
+ * ID the signature names. Beyond their errors: UNKNOWN_KEY (no key of the
+ * set has that ID) and REVOKED_KEY, both before any reading, and
+ * OUTSIDE_VALIDITY once the trusted comment is verified (its timestamp is
+ * outside the key's dates, or it has none and the key has dates). The
+ * handle names the key that vouched (quorvane_verified_key_name). Thread
+ * safety: any thread, shared set. */
+QUORVANE_EXPORT quorvane_status quorvane_verify_buffer_trusted(const quorvane_trusted_keys *keys,
+                                                               const void *data, size_t length,
+                                                               const char *signature,
+                                                               size_t signature_length,
+                                                               unsigned flags,
+                                                               quorvane_verified **verified);
+
+QUORVANE_EXPORT quorvane_status quorvane_verify_file_trusted(const quorvane_trusted_keys *keys,
+                                                             const char *path,
+                                                             const char *signature_path,
+                                                             unsigned flags,
+                                                             quorvane_verified **verified);
+
+QUORVANE_EXPORT quorvane_status quorvane_verify_stream_trusted(const quorvane_trusted_keys *keys,
+                                                               quorvane_read_fn read,
+                                                               void *context, const char *signature,
+                                                               size_t signature_length,
+                                                               unsigned flags,
+                                                               quorvane_verified **verified);
+
 /* ---- What a verification vouched for -------------------------------------
  * Thread safety of these: any thread, shared handle. */
 
@@ -293,8 +343,9 @@ QUORVANE_EXPORT quorvane_status quorvane_verified_trusted_comment(const quorvane
 QUORVANE_EXPORT quorvane_status quorvane_verified_key_id(const quorvane_verified *verified,
                                                          uint64_t *key_id);
 
-/* The name of the trusted key that vouched, owned by the handle, or NULL
- * when the verification used a lone public key. */
+/* The name of the trusted key that vouched (as its trusted keys file gives
+ * it), owned by the handle, or NULL when the verification used a lone
+ * public key. */
 QUORVANE_EXPORT quorvane_status quorvane_verified_key_name(const quorvane_verified *verified,
                                                            const char **name);
 

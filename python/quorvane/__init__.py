@@ -33,7 +33,7 @@ from ._native import lib
 __all__ = [
     "Error", "MalformedInput", "BadSignature", "KeyIdMismatch", "UnknownKey", "RevokedKey",
     "OutsideValidity", "WrongPassword", "LegacyRefused", "InvalidArgument",
-    "PublicKey", "SecretKey", "Verified",
+    "PublicKey", "SecretKey", "TrustedKeys", "Verified",
     "verify_file", "verify_bytes", "verify_stream",
     "sign_file", "sign_bytes", "sign_stream", "generate", "library_version",
     "DEFAULT_UNTRUSTED_COMMENT", "SIGNATURE_SUFFIX",
@@ -296,6 +296,43 @@ class SecretKey(_Handle):
         return f"SecretKey(key_id={self.key_id:X})" if self._handle else "SecretKey(<closed>)"
 
 
+class TrustedKeys(_Handle):
+    """A trusted key set: the keys of a trusted keys file, each under a
+    name, each revocable or limited to dates. Verifying against it picks the
+    key by the signature's key ID and names it in Verified.key_name.
+
+    The file holds one key a line, a name, the public key string, then
+    options (``revoked``, ``valid-after=DATE``, ``valid-before=DATE``; dates
+    UTC as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ); ``#`` starts a comment."""
+
+    __slots__ = ()
+
+    @classmethod
+    def from_file(cls, path: PathLike) -> "TrustedKeys":
+        """Reads a trusted keys file. Raises OSError, MalformedInput (which
+        names the path and line)."""
+        out = ctypes.c_void_p()
+        _raise_for(lib.quorvane_trusted_keys_from_file(_path(path), ctypes.byref(out)))
+        return cls(out)
+
+    @classmethod
+    def from_string(cls, text: Text, source: str = "trusted keys") -> "TrustedKeys":
+        """Parses the text of a trusted keys file; source names it in errors."""
+        data = _bytes(text)
+        out = ctypes.c_void_p()
+        _raise_for(lib.quorvane_trusted_keys_from_text(data, len(data), source.encode("utf-8"),
+                                                       ctypes.byref(out)))
+        return cls(out)
+
+    def __len__(self) -> int:
+        out = ctypes.c_size_t()
+        _raise_for(lib.quorvane_trusted_keys_count(self._ptr(), ctypes.byref(out)))
+        return out.value
+
+    def __repr__(self) -> str:
+        return f"TrustedKeys({len(self)} keys)" if self._handle else "TrustedKeys(<closed>)"
+
+
 @dataclass(frozen=True)
 class Verified:
     """What a successful verification vouches for."""
@@ -367,54 +404,64 @@ class _Reader:
         _raise_for(status)
 
 
+KeyLike = Union[PublicKey, TrustedKeys]
+
+
 def _verify_key(key: object):
+    """The handle and whether it is a set."""
     if isinstance(key, PublicKey):
-        return key
-    raise TypeError(f"key must be a PublicKey, not {type(key).__name__}")
+        return key._ptr(), False
+    if isinstance(key, TrustedKeys):
+        return key._ptr(), True
+    raise TypeError(f"key must be a PublicKey or TrustedKeys, not {type(key).__name__}")
 
 
 def _flags(prehashed_only: bool) -> int:
     return _native.PREHASHED_ONLY if prehashed_only else 0
 
 
-def verify_file(path: PathLike, key: "PublicKey", signature_path: Optional[PathLike] = None,
+def verify_file(path: PathLike, key: KeyLike, signature_path: Optional[PathLike] = None,
                 *, prehashed_only: bool = False) -> Verified:
     """Verifies the file at path against its signature file (``path`` +
-    ``.quorvan`` unless signature_path is given), as ``quorvane -V`` does.
-    With prehashed_only, legacy signatures raise LegacyRefused. Raises
-    OSError, MalformedInput, KeyIdMismatch, BadSignature."""
-    k = _verify_key(key)
+    ``.quorvan`` unless signature_path is given), as ``quorvane -V`` does,
+    with a PublicKey or against TrustedKeys. With prehashed_only, legacy
+    signatures raise LegacyRefused. Raises OSError, MalformedInput,
+    KeyIdMismatch, BadSignature; against TrustedKeys also UnknownKey,
+    RevokedKey and OutsideValidity."""
+    handle, is_set = _verify_key(key)
+    call = lib.quorvane_verify_file_trusted if is_set else lib.quorvane_verify_file
     out = ctypes.c_void_p()
     sig = None if signature_path is None else _path(signature_path)
-    _raise_for(lib.quorvane_verify_file(k._ptr(), _path(path), sig, _flags(prehashed_only),
-                                        ctypes.byref(out)))
+    _raise_for(call(handle, _path(path), sig, _flags(prehashed_only), ctypes.byref(out)))
     return _verified(out)
 
 
-def verify_bytes(data: bytes, signature_text: Text, key: "PublicKey", *,
+def verify_bytes(data: bytes, signature_text: Text, key: KeyLike, *,
                  prehashed_only: bool = False) -> Verified:
-    """Verifies a signature text over data held in memory."""
-    k = _verify_key(key)
+    """Verifies a signature text over data held in memory, as verify_file."""
+    handle, is_set = _verify_key(key)
+    call = lib.quorvane_verify_buffer_trusted if is_set else lib.quorvane_verify_buffer
     if not isinstance(data, bytes):
         data = bytes(data)
     sig = _bytes(signature_text)
     out = ctypes.c_void_p()
-    _raise_for(lib.quorvane_verify_buffer(k._ptr(), data, len(data), sig, len(sig),
-                                          _flags(prehashed_only), ctypes.byref(out)))
+    _raise_for(call(handle, data, len(data), sig, len(sig), _flags(prehashed_only),
+                    ctypes.byref(out)))
     return _verified(out)
 
 
-def verify_stream(stream: BinaryIO, signature_text: Text, key: "PublicKey", *,
+def verify_stream(stream: BinaryIO, signature_text: Text, key: KeyLike, *,
                   prehashed_only: bool = False) -> Verified:
     """Verifies a signature text over what a binary stream gives until its
-    end (a prehashed signature in constant memory). The stream's own
-    exceptions pass through unchanged."""
-    k = _verify_key(key)
+    end (a prehashed signature in constant memory), as verify_file. The
+    stream's own exceptions pass through unchanged."""
+    handle, is_set = _verify_key(key)
+    call = lib.quorvane_verify_stream_trusted if is_set else lib.quorvane_verify_stream
     sig = _bytes(signature_text)
     reader = _Reader(stream)
     out = ctypes.c_void_p()
-    status = lib.quorvane_verify_stream(k._ptr(), reader.callback, None, sig, len(sig),
-                                        _flags(prehashed_only), ctypes.byref(out))
+    status = call(handle, reader.callback, None, sig, len(sig), _flags(prehashed_only),
+                  ctypes.byref(out))
     reader.check(status)
     return _verified(out)
 

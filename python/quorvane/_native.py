@@ -125,8 +125,15 @@ _declare("quorvane_verified_key_id", c_status, c_handle, c_u64_p)
 _declare("quorvane_verified_key_name", c_status, c_handle, ctypes.POINTER(ctypes.c_char_p))
 _declare("quorvane_verified_prehashed", c_status, c_handle, ctypes.POINTER(ctypes.c_int))
 
-# The trusted key set calls, in a library that has them.
-HAS_TRUSTED_KEYS = hasattr(lib, "quorvane_trusted_keys_from_file")
+_declare("quorvane_trusted_keys_from_file", c_status, c_text, c_handle_p)
+_declare("quorvane_trusted_keys_from_text", c_status, c_text, ctypes.c_size_t, c_text, c_handle_p)
+_declare("quorvane_trusted_keys_count", c_status, c_handle, c_size_p)
+_declare("quorvane_verify_buffer_trusted", c_status, c_handle, ctypes.c_void_p, ctypes.c_size_t,
+         c_text, ctypes.c_size_t, ctypes.c_uint, c_handle_p)
+_declare("quorvane_verify_file_trusted", c_status, c_handle, c_text, c_text, ctypes.c_uint,
+         c_handle_p)
+_declare("quorvane_verify_stream_trusted", c_status, c_handle, READ_FN, ctypes.c_void_p, c_text,
+         ctypes.c_size_t, ctypes.c_uint, c_handle_p)
 
 
 def last_message() -> str:

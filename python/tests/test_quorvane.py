@@ -324,6 +324,47 @@ def test_messages_stay_with_their_thread(signed):
                        for i in range(400)]
 
 
+@pytest.mark.parametrize("verify", VERIFIERS)
+def test_trusted_keys(verify, tmp_path):
+    # Four key pairs: one trusted, one revoked, one trusted only for old
+    # signatures, one not in the set. Each verifies as the set says.
+    keys = []
+    for name in "abcd":
+        pk = quorvane.generate(tmp_path / f"{name}.key", tmp_path / f"{name}.pub")
+        keys.append((quorvane.SecretKey.load(tmp_path / f"{name}.key"), pk))
+    (tmp_path / "trusted").write_text(
+        "# keys of this test\n"
+        f"alpha {keys[0][1]}\n"
+        f"beta  {keys[1][1]} revoked\n"
+        f"gamma {keys[2][1]} valid-before=2000-01-01\n")
+    trusted = quorvane.TrustedKeys.from_file(tmp_path / "trusted")
+    assert len(trusted) == 3
+    message = tmp_path / "m"
+    message.write_bytes(b"trusted message")
+    cases = [
+        (0, None, None, "alpha"),
+        (1, None, quorvane.RevokedKey, None),
+        (2, None, quorvane.OutsideValidity, None),
+        (2, "timestamp:900000000\tfilename:m", None, "gamma"),
+        (3, None, quorvane.UnknownKey, None),
+    ]
+    for signer, comment, error, name in cases:
+        sk, pk = keys[signer]
+        quorvane.sign_file(message, sk, trusted_comment=comment)
+        if error is None:
+            v = verify(message, trusted)
+            assert (v.key_name, v.key_id) == (name, pk.key_id)
+            # The lone key verifies the same signature, and names no key.
+            assert verify(message, pk).key_name is None
+        else:
+            with pytest.raises(error):
+                verify(message, trusted)
+    with pytest.raises(quorvane.MalformedInput, match=r"^quorvane: mine:2: "):
+        quorvane.TrustedKeys.from_string("# fine\nalpha RWQ\n", source="mine")
+    with pytest.raises(FileNotFoundError):
+        quorvane.TrustedKeys.from_file(tmp_path / "absent")
+
+
 def test_version():
     # The package, its metadata and the library it loads are one release.
     pyproject = (Path(__file__).resolve().parents[1] / "pyproject.toml").read_text()

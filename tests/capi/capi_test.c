@@ -627,6 +627,112 @@ static void test_misuse(void) {
   quorvane_free(pk);
 }
 
+/* A trusted key set: the key that vouched by name, and each refusal. */
+static void test_trusted_keys(void) {
+  quorvane_secret_key *sk[4] = {NULL, NULL, NULL, NULL};
+  quorvane_public_key *pk[4] = {NULL, NULL, NULL, NULL};
+  char *str[4] = {NULL, NULL, NULL, NULL};
+  char text[1024], *sig = NULL;
+  size_t siglen = 0, count = 0;
+  quorvane_trusted_keys *set = NULL, *bad = (quorvane_trusted_keys *)&count;
+  quorvane_verified *v = NULL;
+  const char *name = NULL;
+  uint64_t id = 0, vid = 0;
+  static const char message[] = "trusted";
+  static const struct {
+    int signer;
+    const char *trusted;
+    quorvane_status status;
+    const char *name;
+  } cases[] = {
+      {0, "timestamp:1800000000\tfilename:x", QUORVANE_OK, "alpha"},
+      {1, "any", QUORVANE_ERROR_REVOKED_KEY, NULL},
+      {2, "timestamp:1800000000\tfilename:x", QUORVANE_ERROR_OUTSIDE_VALIDITY, NULL},
+      {2, "timestamp:900000000\tfilename:x", QUORVANE_OK, "gamma"},
+      {2, "no timestamp", QUORVANE_ERROR_OUTSIDE_VALIDITY, NULL},
+      {3, "any", QUORVANE_ERROR_UNKNOWN_KEY, NULL},
+  };
+  int i;
+  size_t c;
+  for (i = 0; i < 4; i++) {
+    EXPECT_STATUS(QUORVANE_OK, quorvane_generate_key_pair(&sk[i], &pk[i]));
+    EXPECT_STATUS(QUORVANE_OK, quorvane_public_key_string(pk[i], &str[i]));
+  }
+  if (str[0] == NULL || str[1] == NULL || str[2] == NULL) return;
+  snprintf(text, sizeof text, "# test keys\nalpha %s\nbeta %s revoked\ngamma %s valid-before=2000-01-01\n",
+           str[0], str[1], str[2]);
+  EXPECT_STATUS(QUORVANE_OK, quorvane_trusted_keys_from_text(text, strlen(text), NULL, &set));
+  EXPECT_STATUS(QUORVANE_OK, quorvane_trusted_keys_count(set, &count));
+  CHECK(count == 3);
+  write_file(in_work("trusted"), text, strlen(text));
+
+  for (c = 0; c < sizeof cases / sizeof cases[0]; c++) {
+    quorvane_trusted_keys *from_file = NULL;
+    struct source s = source_of(message, sizeof message - 1, 2);
+    const int who = cases[c].signer;
+    EXPECT_STATUS(QUORVANE_OK, quorvane_sign_buffer(sk[who], message, sizeof message - 1,
+                                                    cases[c].trusted, NULL, &sig, &siglen));
+    EXPECT_STATUS(QUORVANE_OK, quorvane_public_key_id(pk[who], &id));
+    write_file(in_work("trusted-msg"), message, sizeof message - 1);
+    write_file(in_work("trusted-msg.quorvan"), sig, siglen);
+    EXPECT_STATUS(QUORVANE_OK, quorvane_trusted_keys_from_file(in_work("trusted"), &from_file));
+    /* The same verdict whichever form the message takes. */
+    EXPECT_STATUS(cases[c].status, quorvane_verify_buffer_trusted(set, message, sizeof message - 1,
+                                                                  sig, siglen, 0, &v));
+    CHECK((v != NULL) == (cases[c].status == QUORVANE_OK));
+    if (v != NULL) {
+      EXPECT_STATUS(QUORVANE_OK, quorvane_verified_key_name(v, &name));
+      CHECK(name != NULL && strcmp(name, cases[c].name) == 0);
+      EXPECT_STATUS(QUORVANE_OK, quorvane_verified_key_id(v, &vid));
+      CHECK(vid == id);
+      quorvane_free(v);
+      v = NULL;
+    }
+    EXPECT_STATUS(cases[c].status, quorvane_verify_file_trusted(from_file, in_work("trusted-msg"),
+                                                                NULL, 0, &v));
+    quorvane_free(v);
+    v = NULL;
+    EXPECT_STATUS(cases[c].status, quorvane_verify_stream_trusted(set, read_source, &s, sig,
+                                                                  siglen, 0, &v));
+    /* Unknown and revoked keys are refused before anything is read. */
+    CHECK(s.pos == 0 || cases[c].status == QUORVANE_OK ||
+          cases[c].status == QUORVANE_ERROR_OUTSIDE_VALIDITY);
+    quorvane_free(v);
+    v = NULL;
+    quorvane_free(from_file);
+    quorvane_free(sig);
+    sig = NULL;
+  }
+  /* A changed message still fails as a bad signature. */
+  EXPECT_STATUS(QUORVANE_OK, quorvane_sign_buffer(sk[0], message, 4, "t", NULL, &sig, &siglen));
+  EXPECT_STATUS(QUORVANE_ERROR_BAD_SIGNATURE, quorvane_verify_buffer_trusted(set, message, 3, sig, siglen, 0, &v));
+  EXPECT_STATUS(QUORVANE_ERROR_INVALID_ARGUMENT, quorvane_verify_buffer_trusted(NULL, message, 4, sig, siglen, 0, &v));
+  EXPECT_STATUS(QUORVANE_ERROR_INVALID_ARGUMENT, quorvane_verify_buffer_trusted(
+      (const quorvane_trusted_keys *)(const void *)pk[0], message, 4, sig, siglen, 0, &v));
+  EXPECT_STATUS(QUORVANE_ERROR_INVALID_ARGUMENT, quorvane_verify_file_trusted(set, NULL, NULL, 0, &v));
+  EXPECT_STATUS(QUORVANE_ERROR_INVALID_ARGUMENT, quorvane_verify_stream_trusted(set, NULL, NULL, sig, siglen, 0, &v));
+  EXPECT_STATUS(QUORVANE_ERROR_INVALID_ARGUMENT, quorvane_trusted_keys_count(NULL, &count));
+  EXPECT_STATUS(QUORVANE_ERROR_INVALID_ARGUMENT, quorvane_trusted_keys_from_text(NULL, 2, NULL, &bad));
+  CHECK(bad == NULL);
+  EXPECT_STATUS(QUORVANE_ERROR_INVALID_ARGUMENT, quorvane_trusted_keys_from_file(NULL, &bad));
+  CHECK(v == NULL);
+  quorvane_free(sig);
+
+  /* Malformed sets name the source and line; a missing file is IO. */
+  EXPECT_STATUS(QUORVANE_ERROR_MALFORMED_INPUT, quorvane_trusted_keys_from_text("alpha RWQ\n", 10, "mine", &bad));
+  CHECK(strncmp(quorvane_last_message(), "quorvane: mine:1: ", 18) == 0);
+  CHECK(bad == NULL);
+  EXPECT_STATUS(QUORVANE_ERROR_IO, quorvane_trusted_keys_from_file(in_work("no-such-set"), &bad));
+  CHECK(quorvane_last_system_error() == ENOENT);
+
+  quorvane_free(set);
+  for (i = 0; i < 4; i++) {
+    quorvane_free(sk[i]);
+    quorvane_free(pk[i]);
+    quorvane_free(str[i]);
+  }
+}
+
 int main(int argc, char **argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: capi_test WORK_DIR FIXTURE_DIR VERSION\n");
@@ -641,6 +747,7 @@ int main(int argc, char **argv) {
   test_failing_callbacks();
   test_legacy();
   test_misuse();
+  test_trusted_keys();
   test_encrypted();
   if (failures != 0) {
     fprintf(stderr, "%d checks failed\n", failures);
