@@ -151,6 +151,15 @@ Result<std::string> sign(const Signer& key, std::span<const std::uint8_t> messag
       key.SignMessage(commentMessage(sig.Signature, trustedComment));
   if (!second) return second.error();
   sig.CommentSignature = *second;
+  // Nothing unverified leaves: a signer that faults (a token's driver or
+  // firmware, a flipped bit in memory) or a device whose public key object
+  // is not the secret key's pair would otherwise hand out signatures that
+  // never verify, and a faulty deterministic signature can give the key away.
+  const PublicKey pub = key.Public();
+  if (!ed25519Verify(pub, sig.Signature, message) ||
+      !ed25519Verify(pub, sig.CommentSignature, commentMessage(sig.Signature, trustedComment))) {
+    return Error(ErrorKind::BadSignature, std::string(UnverifiedSignature));
+  }
   // The tag is one of the two that rendering accepts.
   return std::move(sig.MarshalText().value());
 }
@@ -158,7 +167,9 @@ Result<std::string> sign(const Signer& key, std::span<const std::uint8_t> messag
 std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
                  std::string_view trustedComment, std::string_view untrustedComment,
                  bool prehashed) {
-  // A key in memory signs without fail.
+  // A key in memory whose halves belong together, as every key made or
+  // loaded here does, signs without fail: a fault stops the process rather
+  // than give out a signature that does not verify.
   return std::move(
       sign(static_cast<const Signer&>(key), message, trustedComment, untrustedComment, prehashed)
           .value());

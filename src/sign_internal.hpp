@@ -17,8 +17,9 @@ namespace quorvane {
 // The signature text over message: an Ed25519 signature of message as given
 // (tagged "ED" when prehashed says message is already a BLAKE2b-512 digest,
 // "Ed" otherwise) and a comment signature over that signature followed by
-// trustedComment.
-// A key in memory never fails; a token can.
+// trustedComment. Both are verified under key.Public() before the text is
+// made (UnverifiedSignature otherwise).
+// A key in memory fails only on a fault; a token can fail in many ways.
 Result<std::string> sign(const Signer& key, std::span<const std::uint8_t> message,
                          std::string_view trustedComment, std::string_view untrustedComment,
                          bool prehashed);

@@ -3,7 +3,7 @@
 // bytes: a type byte and fields, each a 4-byte little-endian length and its
 // bytes. The program asks, the helper answers every request with Ok or Fail.
 //
-//   Open     uri, purpose ("sign", "public", "generate")  -> Ok token label, "pin" or ""
+//   Open     uri, purpose ("sign", "generate")            -> Ok token label, "pin" or ""
 //   Login    pin                                           -> Ok
 //   Key                                                    -> Ok public key (32), CKA_ID
 //   Sign     message                                       -> Ok signature (64)

@@ -183,11 +183,6 @@ bool Token::open(const std::string& uri, std::string_view purpose) {
   CK_TOKEN_INFO ti{};
   if (CK_RV rv = f()->C_GetTokenInfo(slot_, &ti); rv != CKR_OK) fail("token " + label_, rv);
   if (!(ti.flags & CKF_LOGIN_REQUIRED)) return false;
-  // The public key alone needs no PIN when the token shows it without one.
-  if (purpose_ == "public") {
-    CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
-    if (!find(uriTemplate(&cls)).empty()) return false;
-  }
   if (const char* value = p11_kit_uri_get_pin_value(uri_)) {
     loginWith(value, std::strlen(value));
     return false;
@@ -309,19 +304,6 @@ std::array<std::uint8_t, 32> Token::publicKeyOf(CK_OBJECT_HANDLE publicKey) {
 
 KeyInfo Token::key() {
   CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
-  if (purpose_ == "public") {
-    std::vector<CK_OBJECT_HANDLE> pubs = find(uriTemplate(&publicClass));
-    if (pubs.empty()) failWith("no public key matches " + shown_ + " on token " + label_);
-    if (pubs.size() > 1) {
-      failWith("more than one key matches " + shown_ + " on token " + label_ +
-               ": name one with object= or id=");
-    }
-    KeyInfo k;
-    k.publicKey = publicKeyOf(pubs[0]);
-    k.id = attribute(pubs[0], CKA_ID, false);
-    return k;
-  }
-
   CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
   std::vector<CK_OBJECT_HANDLE> keys = find(uriTemplate(&privateClass));
   if (keys.empty()) failWith("no secret key matches " + shown_ + " on token " + label_);

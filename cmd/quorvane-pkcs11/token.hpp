@@ -34,7 +34,7 @@ class Token {
   Token& operator=(const Token&) = delete;
 
   // Parses uri, loads the module(s), finds the one token it matches and
-  // opens a session. purpose is "sign", "public" or "generate". Logs in at
+  // opens a session. purpose is "sign" or "generate". Logs in at
   // once with a PIN the URI carries; answers whether a PIN must still be given.
   bool open(const std::string& uri, std::string_view purpose);
   const std::string& label() const { return label_; }

@@ -152,7 +152,18 @@ void signFiles(const Options& opts) {
   DirectoryFlushes flushes;  // once per directory, not once per signature
   OrderedWork work;
   work.make = [&](std::size_t i, const std::atomic<bool>& stopping) {
-    return signOne(key, files[i], opts.trustedComment, untrusted, stopping);
+    Result<std::string> text = signOne(key, files[i], opts.trustedComment, untrusted, stopping);
+    // Verified under the key's public key before it can be written; a
+    // failure names the key.
+    if (!text && text.error().kind() == ErrorKind::BadSignature) {
+      return Result<std::string>(Error(
+          ErrorKind::BadSignature,
+          tokenKey ? unverifiedTokenSignature(opts.secretKeyPath)
+                   : format("the signature by the secret key %s does not verify under its "
+                            "public key",
+                            {opts.secretKeyPath})));
+    }
+    return text;
   };
   work.take = [&](std::size_t i, const std::string& text) {
     if (toOutput) return writeOut(text);

@@ -2,7 +2,9 @@
 // its answers into keys and messages.
 #include "token_key.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -14,7 +16,10 @@
 #include "console.hpp"
 #include "platform/helper.hpp"
 #include "protocol.hpp"
+#include "drain.hpp"
 #include "quorvane/private_key.hpp"
+#include "quorvane/sign.hpp"
+#include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
 
@@ -143,7 +148,27 @@ PublicKey keyOf(Session& session) {
   return publicKeyFrom(key.fields[0], key.fields[1]);
 }
 
+// The bytes of a fixed text, read once.
+class TextStream final : public Stream {
+ public:
+  explicit TextStream(std::string_view text) : text_(text) {}
+  ReadResult Read(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = std::min(buffer.size(), text_.size());
+    std::memcpy(buffer.data(), text_.data(), n);
+    text_.remove_prefix(n);
+    return {n, text_.empty(), std::nullopt};
+  }
+
+ private:
+  std::string_view text_;
+};
+
 }  // namespace
+
+std::string unverifiedTokenSignature(const std::string& uri) {
+  return format("the token's signature does not verify under its public key %s",
+                {shownTokenUri(uri)});
+}
 
 std::unique_ptr<Signer> openTokenKey(const std::string& uri, PinInput pinInput) {
   std::unique_ptr<Session> session = openSession(uri, "sign", pinInput);
@@ -152,8 +177,21 @@ std::unique_ptr<Signer> openTokenKey(const std::string& uri, PinInput pinInput) 
 }
 
 PublicKey tokenPublicKey(const std::string& uri) {
-  std::unique_ptr<Session> session = openSession(uri, "public");
-  return keyOf(*session);
+  // The public key object beside the secret key may be a stale one of the
+  // same ID: it is given out only once a signature by the secret key has
+  // verified under it. The test signature is made and checked as every
+  // signature is, and never leaves the program.
+  const std::unique_ptr<Signer> key = openTokenKey(uri);
+  TextStream text("quorvane: is this the key pair?");
+  const std::unique_ptr<Reader> reader = NewReader(text);
+  if (!reader) fail(std::strerror(ENOMEM));
+  check(drain(*reader));
+  Result<std::string> signature = reader->SignWithComments(*key, "", "");
+  if (!signature && signature.error().kind() == ErrorKind::BadSignature) {
+    fail(unverifiedTokenSignature(uri));
+  }
+  check(signature.status());
+  return key->Public();
 }
 
 PublicKey generateTokenKey(const std::string& uri, bool force) {

@@ -31,9 +31,16 @@ inline std::string shownTokenUri(std::string_view uri) { return pkcs11::shownUri
 enum class PinInput { Any, NotStandardInput };
 std::unique_ptr<Signer> openTokenKey(const std::string& uri, PinInput pinInput = PinInput::Any);
 
-// The public key of the URI's key pair, for -R; asks for the PIN only when
-// the token shows no public key without one. Ends the command on failure.
+// The public key of the URI's key pair, for -R, once a test signature by its
+// secret key verifies under it: logs in as openTokenKey does. Ends the
+// command on failure, with unverifiedTokenSignature when the public key
+// object is not the secret key's pair.
 PublicKey tokenPublicKey(const std::string& uri);
+
+// The failure of a token signature that does not verify under the token's
+// public key: a faulty token or module, or a public key object that is not
+// the secret key's pair.
+std::string unverifiedTokenSignature(const std::string& uri);
 
 // Makes a new key pair on the token, labelled with the URI's object, its
 // key ID in CKA_ID; with force it replaces the keys of that label, without

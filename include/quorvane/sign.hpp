@@ -31,6 +31,13 @@ class Blake2b512;
 // with them that relabelling.
 enum class Accept { AnyKind, PrehashedOnly };
 
+// Every signature is verified under the signer's public key before it is
+// given out; one that does not hold (a faulty token or driver, a token whose
+// public key object is not the secret key's pair, a fault in memory) is this
+// error, of kind BadSignature, and no signature text.
+inline constexpr std::string_view UnverifiedSignature =
+    "quorvane: the new signature does not verify under the signer's public key";
+
 // What a successful verification vouches for: the signature's kind and its
 // trusted comment, covered by the comment signature.
 struct Verified {
@@ -64,7 +71,8 @@ class Reader final : public Stream {
   // comments that would make the text larger than SignatureFromFile reads
   // (MaxTextSize): "quorvane: the comments are too long: ...".
   // key is a PrivateKey or any other Signer; a signer's failure (a token
-  // removed) comes back as the error.
+  // removed) comes back as the error, a signature that does not verify
+  // under key.Public() as UnverifiedSignature.
   Result<std::string> SignWithComments(const Signer& key, std::string_view trustedComment,
                                        std::string_view untrustedComment) const;
 

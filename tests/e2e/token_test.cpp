@@ -169,18 +169,18 @@ TEST_F(Token, GeneratedKeySignsFilesThatTheOrdinaryVerifyAccepts) {
   c.write("f3.txt", "file 33");
   EXPECT_EQ(c.run({"-V", "-p", "token.pub", "-m", "f3.txt"}).status, 1);
 
-  // -R gives the same public key file, without a PIN: the token shows public keys to anyone.
-  RunResult r = c.run({"-R", "-s", uri("quorvane"), "-p", "again.pub"}, options(""));
+  // -R gives the same public key file, logged in: it checks the pair with a test signature.
+  RunResult r = run({"-R", "-s", uri("quorvane"), "-p", "again.pub"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(c.read("again.pub"), c.read("token.pub"));
   // As with a key file, an existing public key file stays unless -f.
   c.write("again.pub", "old");
-  RunResult kept = c.run({"-R", "-s", uri("quorvane"), "-p", "again.pub"}, options(""));
+  RunResult kept = run({"-R", "-s", uri("quorvane"), "-p", "again.pub"});
   EXPECT_EQ(kept.status, 1) << kept;
   EXPECT_EQ(kept.err, existsError("again.pub"));
   EXPECT_EQ(c.read("again.pub"), "old");
-  ASSERT_EQ(c.run({"-R", "-f", "-s", uri("quorvane"), "-p", "again.pub"}, options("")).status, 0);
+  ASSERT_EQ(run({"-R", "-f", "-s", uri("quorvane"), "-p", "again.pub"}).status, 0);
   EXPECT_EQ(c.read("again.pub"), c.read("token.pub"));
 
   // The token's own tools see a secret key that never leaves it, under the URI's label.
@@ -219,7 +219,7 @@ TEST_F(Token, AKeyMadeByTheTokensOwnToolsSignsUnderTheIdOfItsPublicKey) {
       {"--keypairgen", "--key-type", "EC:edwards25519", "--label", "external", "--id", "0a0b"});
   ASSERT_EQ(made.status, 0) << made;
 
-  RunResult r = c.run({"-R", "-s", uri("external"), "-p", "ext.pub"}, options(""));
+  RunResult r = run({"-R", "-s", uri("external"), "-p", "ext.pub"});
   ASSERT_EQ(r.status, 0) << r;
   const PublicKey pub = readPublic(c, "ext.pub");
   // A 2-byte CKA_ID is no key ID of ours: it is made from the public key.
@@ -239,7 +239,7 @@ TEST_F(Token, AKeyThatWantsThePinAtEveryUseGetsItWithoutAskingAgain) {
   RunResult made = pkcs11Tool({"--keypairgen", "--key-type", "EC:edwards25519", "--label", "piv",
                                "--id", "9c", "--always-auth"});
   ASSERT_EQ(made.status, 0) << made;
-  ASSERT_EQ(c.run({"-R", "-s", uri("piv"), "-p", "piv.pub"}, options("")).status, 0);
+  ASSERT_EQ(run({"-R", "-s", uri("piv"), "-p", "piv.pub"}).status, 0);
   c.write("a.txt", "a");
   c.write("b.txt", "b");
   RunResult s = run({"-S", "-s", uri("piv"), "-m", "a.txt", "-m", "b.txt"});
@@ -485,7 +485,7 @@ TEST_F(Token, FailuresAreOneLineAndWriteNothing) {
   RunResult r = c.run({"-R", "-s", uri("absent"), "-p", "r.pub"}, options("1234\n"));
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err,
-            "Error: no public key matches pkcs11:token=release;object=absent on token release\n");
+            "Error: no secret key matches pkcs11:token=release;object=absent on token release\n");
   RunResult g = c.run({"-G", "-s", missingModule, "-p", "g.pub"}, options(""));
   EXPECT_EQ(g.status, 1) << g;
   EXPECT_EQ(g.err.rfind("Error: cannot load PKCS#11 module ", 0), 0u) << g;
@@ -526,6 +526,75 @@ TEST_F(Token, ATokenRemovedWhileSigningStopsTheListWhereItFailed) {
   }
 }
 #endif
+
+#ifdef QUORVANE_FAULTY_MODULE
+// The URI of a key reached through the faulty module over the case's SoftHSM token.
+std::string faultyUri(const std::string& object) {
+  return "pkcs11:token=release;object=" + object + "?module-path=" + QUORVANE_FAULTY_MODULE;
+}
+
+// A token whose signatures come back with a bit flipped: every one is
+// checked under the public key before it is written, so none is.
+TEST_F(Token, ASignatureThatDoesNotVerifyUnderThePublicKeyWritesNothing) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  c.write("a.txt", "a");
+  c.write("b.txt", "b");
+  const std::string err =
+      "Error: the token's signature does not verify under its public key "
+      "pkcs11:token=release;object=k\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> absent;
+  } rows[] = {
+      {"beside the files", {"-S", "-s", faultyUri("k"), "-m", "a.txt", "-m", "b.txt"},
+       {"a.txt.quorvan", "b.txt.quorvan"}},
+      {"to -x", {"-S", "-s", faultyUri("k"), "-m", "a.txt", "-x", "a.sig"}, {"a.sig"}},
+      {"to standard output", {"-S", "-s", faultyUri("k"), "-m", "a.txt", "-x", "-"}, {}},
+      {"-R", {"-R", "-s", faultyUri("k"), "-p", "r.pub"}, {"r.pub"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunOptions o = options();
+    o.env.emplace_back("QUORVANE_TEST_FLIP_SIGNATURE", "1");
+    RunResult r = c.run(row.args, o);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, "");
+    for (const std::string& name : row.absent) EXPECT_FALSE(c.exists(name)) << name;
+  }
+  // The same module, its signatures left alone, signs.
+  RunResult s = run({"-S", "-s", faultyUri("k"), "-m", "a.txt"});
+  ASSERT_EQ(s.status, 0) << s;
+  EXPECT_EQ(c.run({"-V", "-p", "k.pub", "-m", "a.txt"}).status, 0);
+}
+#endif
+
+// A stale public key object of the secret key's ID, from another pair: the
+// key it holds is never written, nor a signature made that fails under it.
+TEST_F(Token, APublicKeyObjectThatIsNotTheSecretKeysPairIsNeverUsed) {
+  for (const char* made : {"01", "02"}) {
+    RunResult r = pkcs11Tool({"--keypairgen", "--key-type", "EC:edwards25519", "--label",
+                              made[1] == '1' ? "paired" : "other", "--id", made});
+    ASSERT_EQ(r.status, 0) << r;
+  }
+  // The pair's own public key goes, the other pair's takes its ID.
+  RunResult gone = pkcs11Tool({"--delete-object", "--type", "pubkey", "--id", "01"});
+  RunResult moved = pkcs11Tool({"--set-id", "01", "--type", "pubkey", "--id", "02"});
+  ASSERT_EQ(gone.status + moved.status, 0) << gone << moved;
+  c.write("doc.txt", "x");
+  const std::string err =
+      "Error: the token's signature does not verify under its public key "
+      "pkcs11:token=release;object=paired\n";
+  RunResult s = run({"-S", "-s", uri("paired"), "-m", "doc.txt"});
+  EXPECT_EQ(s.status, 1) << s;
+  EXPECT_EQ(s.err, err);
+  EXPECT_FALSE(c.exists("doc.txt.quorvan"));
+  RunResult r = run({"-R", "-s", uri("paired"), "-p", "paired.pub"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, err);
+  EXPECT_FALSE(c.exists("paired.pub"));
+}
 
 // Standard input carries one thing: with the data there, a PIN the URI does
 // not give is never read from it, but may come from the password file.

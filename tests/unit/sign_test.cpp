@@ -699,5 +699,65 @@ TEST(Signer, ASignersFailureIsTheSigningsError) {
   }
 }
 
+// A signer that faults: one bit of one of its signatures flipped, or a
+// public key that is not its secret key's pair (a stale object on a token).
+class FaultySigner final : public Signer {
+ public:
+  FaultySigner(const PrivateKey& key, int flipped, const PublicKey& shown)
+      : key_(key), flipped_(flipped), shown_(shown) {}
+  std::uint64_t ID() const noexcept override { return key_.ID(); }
+  PublicKey Public() const override { return shown_; }
+  Result<std::array<std::uint8_t, 64>> SignMessage(
+      std::span<const std::uint8_t> message) const override {
+    std::array<std::uint8_t, 64> sig = key_.SignMessage(message).value();
+    if (calls_++ == flipped_) sig[17] ^= 0x04;
+    return sig;
+  }
+
+ private:
+  const PrivateKey& key_;
+  int flipped_;  // which call's signature to spoil; -1 for none
+  PublicKey shown_;
+  mutable int calls_ = 0;
+};
+
+TEST(Signer, ASignatureThatDoesNotVerifyUnderThePublicKeyIsNeverGivenOut) {
+  const testing::TempDir dir;
+  const KeyPair pair = testing::keyPairFromByte(25);
+  const KeyPair other = testing::keyPairFromByte(26);
+  const std::string path = dir.write("f", "release bytes");
+  const PublicKey stale(pair.publicKey.ID(), other.publicKey.Bytes());
+  const struct {
+    const char* name;
+    int flipped;
+    PublicKey shown;
+  } rows[] = {
+      {"signature of the digest spoilt", 0, pair.publicKey},
+      {"comment signature spoilt", 1, pair.publicKey},
+      {"public key of another pair", -1, stale},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int way = 0; way < 2; ++way) {
+      FaultySigner faulty(pair.privateKey, row.flipped, row.shown);
+      Result<std::string> text = Error("not signed");
+      if (way == 0) {
+        ScriptedStream source({Chunk("release bytes", true)});
+        std::unique_ptr<Reader> r = NewReader(source);
+        testing::drain(*r);
+        text = r->SignWithComments(faulty, "t", "u");
+      } else {
+        text = SignFile(faulty, path, "t", "u");
+      }
+      ASSERT_FALSE(text.ok());
+      EXPECT_EQ(text.error().kind(), ErrorKind::BadSignature);
+      EXPECT_EQ(text.error().text(), UnverifiedSignature);
+    }
+  }
+  // The same signer without a fault signs.
+  FaultySigner sound(pair.privateKey, -1, pair.publicKey);
+  EXPECT_TRUE(SignFile(sound, path, "t", "u").ok());
+}
+
 }  // namespace
 }  // namespace quorvane

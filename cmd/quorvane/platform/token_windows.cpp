@@ -11,5 +11,6 @@ namespace {
 std::unique_ptr<Signer> openTokenKey(const std::string&, PinInput) { unsupported(); }
 PublicKey tokenPublicKey(const std::string&) { unsupported(); }
 PublicKey generateTokenKey(const std::string&, bool) { unsupported(); }
+std::string unverifiedTokenSignature(const std::string&) { unsupported(); }
 
 }  // namespace quorvane::cmd
