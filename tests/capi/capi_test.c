@@ -14,6 +14,20 @@
 
 #include "quorvane/quorvane.h"
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
+/* Under AddressSanitizer, whose shadow memory needs far more address space
+ * than any limit the no-memory test sets. */
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
 static int failures = 0;
 
 #define CHECK(cond)                                                   \
@@ -733,6 +747,29 @@ static void test_trusted_keys(void) {
   }
 }
 
+/* With too little address space for scrypt's 1 GiB, encrypting a key is a
+ * status, NO_MEMORY, with the library's text: nothing throws or aborts. */
+static void test_no_memory(void) {
+#if !defined(_WIN32) && !defined(UNDER_ASAN)
+  struct rlimit old, small;
+  quorvane_secret_key *sk = NULL;
+  quorvane_public_key *pk = NULL;
+  char *text = (char *)"stale";
+  EXPECT_STATUS(QUORVANE_OK, quorvane_generate_key_pair(&sk, &pk));
+  CHECK(getrlimit(RLIMIT_AS, &old) == 0);
+  small = old;
+  small.rlim_cur = (rlim_t)512 << 20;
+  CHECK(setrlimit(RLIMIT_AS, &small) == 0);
+  EXPECT_STATUS(QUORVANE_ERROR_NO_MEMORY, quorvane_secret_key_text(sk, "pw", 2, &text, NULL));
+  CHECK(setrlimit(RLIMIT_AS, &old) == 0);
+  CHECK(text == NULL);
+  CHECK(strstr(quorvane_last_message(), "Cannot allocate memory") != NULL);
+  CHECK(quorvane_last_system_error() == ENOMEM);
+  quorvane_free(sk);
+  quorvane_free(pk);
+#endif
+}
+
 int main(int argc, char **argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: capi_test WORK_DIR FIXTURE_DIR VERSION\n");
@@ -748,6 +785,7 @@ int main(int argc, char **argv) {
   test_legacy();
   test_misuse();
   test_trusted_keys();
+  test_no_memory();
   test_encrypted();
   if (failures != 0) {
     fprintf(stderr, "%d checks failed\n", failures);
