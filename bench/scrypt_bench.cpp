@@ -1,6 +1,9 @@
 // scrypt at N = 2^14 and 2^17, r = 8, p = 1: OpenSSL's stock EVP_PBE_scrypt
 // (the reference), libsodium's, and the library's scrypt, also with each way
-// of faulting in its table (none: the first pass takes the faults itself).
+// of faulting in its table (none: the first pass takes the faults itself),
+// and with 1, 2 and 8 helper threads faulting it (over memory the process
+// had just freed, these show what the threads cost to start, not the
+// cold unlock, which scrypt_compare measures).
 // The ROMix kernels alone are compared by romix_bench, the full 1 GiB cost of
 // a key unlock side by side with OpenSSL by scrypt_compare.
 #include <benchmark/benchmark.h>
@@ -8,6 +11,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -67,12 +71,12 @@ void BM_Scrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_Scrypt)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void scryptPrefault(benchmark::State& state, quorvane::Prefault prefault) {
+void scryptPrefault(benchmark::State& state, quorvane::Prefault prefault, std::size_t helpers) {
   const quorvane::RomixKernel& kernel = quorvane::chosenRomixKernel();
   std::array<std::uint8_t, 104> out{};
   for (auto _ : state) {
     if (!quorvane::scryptWithKernel(kernel, passwordBytes(), kSalt, costOf(state), kR, kP, out,
-                                    prefault)
+                                    prefault, helpers)
              .ok()) {
       state.SkipWithError("scrypt failed");
       break;
@@ -90,7 +94,15 @@ int main(int argc, char** argv) {
       {"populate", quorvane::Prefault::Populate}};
   for (const auto& [name, prefault] : ways) {
     benchmark::RegisterBenchmark((std::string("BM_ScryptPrefault/") + name).c_str(), scryptPrefault,
-                                 prefault)
+                                 prefault, std::size_t{0})
+        ->Arg(14)
+        ->Arg(17)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  for (const std::size_t helpers : {1, 2, 8}) {
+    benchmark::RegisterBenchmark(("BM_ScryptHelpers/" + std::to_string(helpers)).c_str(),
+                                 scryptPrefault, quorvane::Prefault::Populate, helpers)
         ->Arg(14)
         ->Arg(17)
         ->Unit(benchmark::kMillisecond)

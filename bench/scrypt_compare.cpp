@@ -8,18 +8,27 @@
 // salsa_floor (beside this program): the derivation's 2^25 chained Salsa20/8
 // cores alone, in plain C, without the table. Each measurement runs in a
 // process of its own, started fresh, so that its peak resident size is its
-// own. Two conditions, each over ROUNDS rounds that alternate which side
+// own. Three conditions, each over ROUNDS rounds that alternate which side
 // runs first (the floor always runs between the two):
 //   - warm: each measured run straight after a run of the same side, the
 //     steady state of repeated use;
 //   - cold: each run after IDLE_SECONDS of idleness, as for a user who
 //     unlocks a key now and then, or a build machine that signs once. On a
 //     virtual machine whose host takes back the guest's free memory, the
-//     first touch of 1 GiB then costs seconds.
-// The floor needs neither condition, having no table: it runs once a round,
+//     first touch of 1 GiB then costs seconds;
+//   - after another process: each run a few seconds after a process of
+//     its own (the "hog" mode) wrote 1 GiB of fresh huge pages and exited.
+//     Straight after, the next process finds that memory as the hog left
+//     it; within a second or two such a machine's system hands the freed
+//     memory back to the host (free page reporting), and the first touch is
+//     as dear as after idleness: on a 15-processor EPYC guest the unlock's
+//     system time was 0.04 s straight after, 1.1 s after 1 s, 2.1 s after 3 s.
+// The floor needs no condition, having no table: it runs once a round,
 // without warm-up or idle time. The ratios of a round are quorvane's time
 // over OpenSSL's and over the floor's in that round; printed are the median
-// ratios and their ranges, for both conditions, and which ROMix kernel the
+// ratios and their ranges, for every condition, each cold condition's time
+// over the warm one's, the processor, the processors the process may run
+// on, the helper threads that fault the table, and which ROMix kernel the
 // library chose on this processor.
 //
 //   scrypt_compare [ROUNDS [IDLE_SECONDS]]     (defaults 3 and 20)
@@ -28,14 +37,14 @@
 // test vector of RFC 7914, which is too slow for the unit tests.
 //
 // The modes "encrypt FILE", "decrypt FILE", "openssl" and "vector" are the
-// measured children; each prints "SECONDS USER_SECONDS SYSTEM_SECONDS
-// MAXRSS_KIB" on standard output. Wall time is what the goals are about;
-// processor time is printed beside it, split into user time (the
-// derivation) and system time (mostly the kernel faulting in and clearing
-// the memory), because it is less disturbed when other work shares the
-// machine.
+// measured children, "hog" the process that uses and frees 1 GiB; each prints "SECONDS USER_SECONDS
+// SYSTEM_SECONDS MAXRSS_KIB" on standard output. Wall time is what the goals are about; processor
+// time is printed beside it, split into user time (the derivation) and system time (mostly the
+// kernel faulting in and clearing the memory), because it is less disturbed when other work shares
+// the machine.
 #include <openssl/evp.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,8 +61,10 @@
 #include <string>
 #include <vector>
 
+#include "chunk_faults.hpp"
 #include "quorvane/private_key.hpp"
 #include "scrypt.hpp"
+#include "sys/memory.hpp"
 
 extern char** environ;
 
@@ -63,6 +74,8 @@ constexpr const char* kPassword = "correct horse battery staple";
 constexpr double kGoalRatio = 0.40;       // to OpenSSL, cold and warm alike
 constexpr double kGoalFloorRatio = 1.40;  // to the floor, cold and warm alike
 constexpr double kGoalPeakMiB = 1.1 * 1024;
+constexpr double kGoalColdRatio = 1.15;     // cold over warm, on 4 processors or more
+constexpr unsigned kAfterOtherSeconds = 3;  // from another process's end to the measured run
 
 using Clock = std::chrono::steady_clock;
 
@@ -145,6 +158,26 @@ int childVector() {
   return 0;
 }
 
+// Another process's use of memory: 1 GiB of fresh huge pages (where the
+// system gives them) written once, a byte a page, as any program's large
+// allocation would be, and freed when the process ends.
+int childHog() {
+  constexpr std::size_t kSize = std::size_t{1} << 30;
+  // cppcheck-suppress invalidFunctionArg ; an anonymous mapping takes -1 as its descriptor
+  void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return fail("mmap of 1 GiB failed");
+#if defined(MADV_HUGEPAGE)
+  (void)madvise(p, kSize, MADV_HUGEPAGE);
+#endif
+  const Clock::time_point start = Clock::now();
+  auto* bytes = static_cast<volatile unsigned char*>(p);
+  for (std::size_t i = 0; i < kSize; i += 4096) bytes[i] = 1;
+  const double seconds = secondsSince(start);
+  munmap(p, kSize);
+  reportSelf(seconds);
+  return 0;
+}
+
 struct Measurement {
   double seconds = 0;
   double user = 0;
@@ -220,16 +253,27 @@ struct Comparison {
   std::vector<double> ratios, cpuRatios, floorRatios, floorCpuRatios;
 };
 
-// One round of a condition: prepare (the idle wait, or the warm-up run) and
-// then the measured run, for each side in turn.
+// What comes before each measured run.
+enum class Before { WarmUp, Idle, OtherProcess };
+
+// One round of a condition: prepare (the warm-up run, the idle wait, or
+// another process's use of 1 GiB) and then the measured run, for each side
+// in turn.
 bool runRound(const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
-              bool opensslFirst, int idleSeconds, Comparison& c) {
+              bool opensslFirst, Before before, int idleSeconds, Comparison& c) {
   auto measure = [&](const std::vector<std::string>& args, Measurement& m) {
-    if (idleSeconds > 0) {
-      sleep(static_cast<unsigned>(idleSeconds));
-    } else {
-      Measurement warmUp;  // its figures are dropped
-      if (!runChild(args, warmUp)) return false;
+    Measurement dropped;  // the figures of what prepares the run
+    switch (before) {
+      case Before::WarmUp:
+        if (!runChild(args, dropped)) return false;
+        break;
+      case Before::Idle:
+        sleep(static_cast<unsigned>(idleSeconds));
+        break;
+      case Before::OtherProcess:
+        if (!runChild({"hog"}, dropped)) return false;
+        sleep(kAfterOtherSeconds);
+        break;
     }
     return runChild(args, m);
   };
@@ -305,6 +349,37 @@ void printKernel() {
   std::printf("\n");
 }
 
+// The processor's name as the system gives it, with its family and model
+// (virtual machines often name no more than the maker).
+std::string processorName() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, name, family, model;
+  auto value = [&line] {
+    const std::size_t colon = line.find(':');
+    return colon == std::string::npos ? std::string()
+                                      : line.substr(line.find_first_not_of(' ', colon + 1));
+  };
+  while (std::getline(in, line) && !line.empty()) {
+    if (line.rfind("model name", 0) == 0)
+      name = value();
+    else if (line.rfind("cpu family", 0) == 0)
+      family = value();
+    else if (line.rfind("model\t", 0) == 0)
+      model = value();
+  }
+  if (name.empty()) return "unknown processor";
+  if (!family.empty() && !model.empty()) name += " (family " + family + " model " + model + ")";
+  return name;
+}
+
+// Each cold run's time over the warm runs' median.
+std::vector<double> overWarm(const Series& cold, const Series& warm) {
+  std::vector<double> ratios;
+  const double reference = median(warm.wall);
+  for (double seconds : cold.wall) ratios.push_back(seconds / reference);
+  return ratios;
+}
+
 int compare(int rounds, int idleSeconds) {
   char dir[] = "/tmp/scrypt_compare.XXXXXX";
   if (mkdtemp(dir) == nullptr) return fail("cannot make a temporary directory");
@@ -315,17 +390,26 @@ int compare(int rounds, int idleSeconds) {
   if (!runChild({"vector"}, vector)) return fail("scrypt does not give the RFC 7914 N=2^20 vector");
   Measurement encrypt;
   if (!runChild({"encrypt", keyPath}, encrypt)) return fail("encrypting a key failed");
+  const std::size_t processors = quorvane::sys::usableProcessors();
+  const std::string processor = processorName();
+  std::printf(
+      "  processor %s, %zu processors this process may run on, %zu helper threads fault the "
+      "table\n",
+      processor.c_str(), processors, quorvane::ChunkFaults::defaultHelpers());
   printKernel();
   std::printf("  scrypt, RFC 7914 vector N=2^20 r=8 p=1   %7.3f s  (matches)\n", vector.seconds);
   std::printf("  EncryptKey                                %7.3f s\n", encrypt.seconds);
   std::fflush(stdout);
 
-  Comparison warm, cold;
+  Comparison warm, cold, afterOther;
   for (int i = 0; i < rounds; ++i) {
-    if (!runRound(ours, theirs, i % 2 == 0, 0, warm)) return 1;
+    if (!runRound(ours, theirs, i % 2 == 0, Before::WarmUp, 0, warm)) return 1;
+  }
+  for (int i = 0; i < rounds; ++i) {
+    if (!runRound(ours, theirs, i % 2 != 0, Before::OtherProcess, 0, afterOther)) return 1;
   }
   for (int i = 0; i < rounds && idleSeconds > 0; ++i) {
-    if (!runRound(ours, theirs, i % 2 != 0, idleSeconds, cold)) return 1;
+    if (!runRound(ours, theirs, i % 2 == 0, Before::Idle, idleSeconds, cold)) return 1;
   }
   std::remove(keyPath.c_str());
   rmdir(dir);
@@ -338,17 +422,40 @@ int compare(int rounds, int idleSeconds) {
   char coldTitle[64];
   std::snprintf(coldTitle, sizeof coldTitle, "cold: each run after %d s idle", idleSeconds);
   if (idleSeconds > 0) printCondition(coldTitle, cold);
-  const long peakKiB = std::max(warm.ours.peakKiB, cold.ours.peakKiB);
+  char otherTitle[96];
+  std::snprintf(otherTitle, sizeof otherTitle,
+                "cold: each run %u s after another process wrote and freed 1 GiB",
+                kAfterOtherSeconds);
+  printCondition(otherTitle, afterOther);
+  const long peakKiB = std::max({warm.ours.peakKiB, cold.ours.peakKiB, afterOther.ours.peakKiB});
   const double peakMiB = static_cast<double>(peakKiB) / 1024.0;
   std::printf("  peak memory %.0f MiB (OpenSSL %.0f MiB), goal < %.0f MiB: %s\n", peakMiB,
               static_cast<double>(std::max(warm.theirs.peakKiB, cold.theirs.peakKiB)) / 1024.0,
               kGoalPeakMiB, peakMiB < kGoalPeakMiB ? "met" : "MISSED");
   // Lines that sum it up, for the eye and for scripts.
-  std::printf("  UNLOCK RATIO TO OPENSSL:   cold %s, warm %s; goal <= %.2f\n",
-              summary(cold.ratios).c_str(), summary(warm.ratios).c_str(), kGoalRatio);
-  std::printf("  UNLOCK RATIO TO THE FLOOR: cold %s, warm %s; goal <= %.2f; kernel %s\n",
-              summary(cold.floorRatios).c_str(), summary(warm.floorRatios).c_str(), kGoalFloorRatio,
-              quorvane::chosenRomixKernel().name);
+  std::printf(
+      "  UNLOCK RATIO TO OPENSSL:   cold %s, after another process %s, warm %s; goal <= %.2f\n",
+      summary(cold.ratios).c_str(), summary(afterOther.ratios).c_str(),
+      summary(warm.ratios).c_str(), kGoalRatio);
+  std::printf(
+      "  UNLOCK RATIO TO THE FLOOR: cold %s, after another process %s, warm %s; goal <= %.2f; "
+      "kernel %s\n",
+      summary(cold.floorRatios).c_str(), summary(afterOther.floorRatios).c_str(),
+      summary(warm.floorRatios).c_str(), kGoalFloorRatio, quorvane::chosenRomixKernel().name);
+  const std::vector<double> idleOverWarm = overWarm(cold.ours, warm.ours);
+  const std::vector<double> otherOverWarm = overWarm(afterOther.ours, warm.ours);
+  const bool goalApplies = processors >= 4;
+  const bool met = (idleOverWarm.empty() || median(idleOverWarm) <= kGoalColdRatio) &&
+                   median(otherOverWarm) <= kGoalColdRatio;
+  std::printf(
+      "  UNLOCK RATIO COLD TO WARM: after idle %s, after another process %s; goal <= %.2f on 4 "
+      "processors or more: %s; warm %.3f s; %s, %zu processors, %zu helpers\n",
+      summary(idleOverWarm).c_str(), summary(otherOverWarm).c_str(), kGoalColdRatio,
+      !goalApplies ? "not applicable"
+      : met        ? "met"
+                   : "MISSED",
+      median(warm.ours.wall), processor.c_str(), processors,
+      quorvane::ChunkFaults::defaultHelpers());
   return 0;
 }
 
@@ -360,6 +467,7 @@ int main(int argc, char** argv) {
   if (mode == "decrypt" && argc == 3) return childDecrypt(argv[2]);
   if (mode == "openssl" && argc == 2) return childOpenSsl();
   if (mode == "vector" && argc == 2) return childVector();
+  if (mode == "hog" && argc == 2) return childHog();
   int rounds = 3;
   int idleSeconds = 20;
   if (argc >= 2) rounds = std::atoi(argv[1]);

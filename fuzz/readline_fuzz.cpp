@@ -15,7 +15,7 @@
 
 #include "check.hpp"
 #include "console.hpp"
-#include "platform/file.hpp"
+#include "system.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The pipe holds 64 KiB, more than the longest input the run allows, so

@@ -7,24 +7,46 @@
 
 namespace quorvane {
 
-ChunkFaults::ChunkFaults(std::size_t chunks, Fault fault, void* context, bool helper)
+std::size_t ChunkFaults::defaultHelpers() noexcept {
+  const std::size_t processors = sys::usableProcessors();
+  return std::clamp<std::size_t>(processors > 1 ? processors - 1 : 1, 1, kMaxHelpers);
+}
+
+ChunkFaults::ChunkFaults(std::size_t chunks, Fault fault, void* context, std::size_t helpers)
     : chunks_(chunks), fault_(fault), context_(context) {
-  if (!helper || chunks == 0) return;
+  // More helpers than chunks would find nothing to do.
+  helpers = std::min(helpers, chunks);
+  if (helpers == 0) return;
   try {
     states_ = std::make_unique<std::atomic<std::uint32_t>[]>(chunks);
-    // The helper takes no signals: they stay with the caller's thread.
+    threads_.reserve(helpers);
+    // The helpers take no signals: they stay with the caller's thread.
     const sys::SignalsBlocked blocked;
-    thread_ = std::thread([this] { run(); });
+    for (std::size_t i = 0; i < helpers; ++i) threads_.emplace_back([this] { run(); });
   } catch (const std::exception&) {
-    // No thread: the pass takes its own faults, as it would anyway.
-    states_.reset();
+    // No more threads: those started serve. With none, the pass takes its
+    // own faults, as it would anyway.
+    if (threads_.empty()) states_.reset();
+  }
+}
+
+std::size_t ChunkFaults::claimNext() {
+  std::size_t c = next_.load();
+  for (;;) {
+    // Overtaken (the helpers started late, or lost their processors for a
+    // while): go on just ahead of the pass.
+    const std::size_t from = std::max(c, entered_.load());
+    if (from >= chunks_) return kNone;
+    if (!next_.compare_exchange_weak(c, from + 1)) continue;
+    // The pass may have faulted it while it waited for another chunk.
+    if (claim(from)) return from;
+    c = from + 1;
   }
 }
 
 void ChunkFaults::enter(std::size_t c) {
   if (!states_) return;
-  entered_.store(c + 1, std::memory_order_relaxed);
-  helpFrom_ = std::max(helpFrom_, c + 1);
+  entered_.store(c + 1);
   for (;;) {
     const std::uint32_t state = states_[c].load();
     if (state == kDone) return;
@@ -35,11 +57,10 @@ void ChunkFaults::enter(std::size_t c) {
       }
       continue;
     }
-    // The helper is faulting c: rather than sleep, fault a later chunk,
-    // which the pass or the helper would otherwise fault alone.
-    while (helpFrom_ < chunks_ && states_[helpFrom_].load() != kFree) ++helpFrom_;
-    if (helpFrom_ < chunks_) {
-      if (claim(helpFrom_)) faultClaimed(helpFrom_++);
+    // A helper is faulting c: rather than sleep, fault the next chunk, which
+    // a helper would otherwise fault later.
+    if (const std::size_t later = claimNext(); later != kNone) {
+      faultClaimed(later);
       continue;
     }
     // Nothing left to fault: sleep until c is done.
@@ -49,9 +70,10 @@ void ChunkFaults::enter(std::size_t c) {
 }
 
 void ChunkFaults::stop() {
-  if (!thread_.joinable()) return;
-  entered_.store(chunks_, std::memory_order_relaxed);
-  thread_.join();
+  if (threads_.empty()) return;
+  entered_.store(chunks_);
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
 }
 
 void ChunkFaults::faultClaimed(std::size_t c) {
@@ -64,14 +86,7 @@ void ChunkFaults::faultClaimed(std::size_t c) {
 }
 
 void ChunkFaults::run() {
-  // The pass faults chunk 0 at once; a thread cannot beat it there.
-  for (std::size_t c = 1;; ++c) {
-    // Overtaken (the helper started late, or lost its processor for a
-    // while): go on just ahead of the pass.
-    c = std::max(c, entered_.load(std::memory_order_relaxed));
-    if (c >= chunks_) return;
-    if (claim(c)) faultClaimed(c);
-  }
+  for (std::size_t c = claimNext(); c != kNone; c = claimNext()) faultClaimed(c);
 }
 
 }  // namespace quorvane

@@ -1,5 +1,5 @@
 // Whole-file reads for the library operations that load a file themselves
-// (public key, signature and secret key files).
+// (public key, signature and secret key files), on the system layer's.
 #pragma once
 
 #include <string>
@@ -10,9 +10,9 @@
 namespace quorvane {
 
 // The file's contents, or the file system's error as
-// "open PATH: <reason>" / "read PATH: <reason>". A file longer than
-// MaxTextSize gives "PATH is too large"; no more than one byte past the
-// cap is read.
+// "open PATH: <reason>" / "read PATH: <reason>", with an errno value for its
+// code on every system. A file longer than MaxTextSize gives "PATH is too
+// large"; no more than one byte past the cap is read.
 Result<std::string> readWholeFile(const std::string& path);
 
 // The same for a file that holds a secret: the contents, and every buffer

@@ -223,7 +223,7 @@ constexpr const RomixKernel* kKernels[] = {&kScalar};
 #endif
 
 // How the table's chunks are faulted in ahead of the first pass (see
-// ChunkFaults): one call per chunk where the system has one, else a write
+// ChunkFaults), by `helpers` threads: one call per chunk where the system has one, else a write
 // of a zero byte into each page of the chunk, which nobody has written yet.
 class TableFaults {
  public:
@@ -232,13 +232,15 @@ class TableFaults {
   static constexpr std::size_t kMinChunks = 4;
 
   // chunkBytes divides into whole blocks; the last chunk may be shorter.
-  TableFaults(Prefault mode, std::uint8_t* table, std::size_t size, std::size_t chunkBytes)
+  TableFaults(Prefault mode, std::size_t helpers, std::uint8_t* table, std::size_t size,
+              std::size_t chunkBytes)
       : table_(table),
         size_(size),
         chunkBytes_(chunkBytes),
         populate_(mode == Prefault::Populate),
-        chunks_(chunkCount(size, chunkBytes), faultChunk, this,
-                mode != Prefault::None && chunkCount(size, chunkBytes) >= kMinChunks) {}
+        chunks_(
+            chunkCount(size, chunkBytes), faultChunk, this,
+            mode != Prefault::None && chunkCount(size, chunkBytes) >= kMinChunks ? helpers : 0) {}
 
   // The first pass is about to write into chunk c (in increasing order).
   void enter(std::size_t c) { chunks_.enter(c); }
@@ -273,7 +275,7 @@ class TableFaults {
   const std::size_t chunkBytes_;
   const std::size_t page_ = sys::pageSize();
   std::atomic<bool> populate_;
-  // Last: its helper thread, which calls fault, is joined before the rest goes.
+  // Last: its helper threads, which call fault, are joined before the rest goes.
   ChunkFaults chunks_;
 };
 
@@ -374,7 +376,7 @@ namespace {
 // racing the kernels first if no derivation of the process has raced yet.
 Status derive(const RomixKernel* kernel, std::span<const std::uint8_t> password,
               std::span<const std::uint8_t> salt, std::uint64_t N, std::uint32_t r, std::uint32_t p,
-              std::span<std::uint8_t> out, Prefault prefault) {
+              std::span<std::uint8_t> out, Prefault prefault, std::size_t helpers) {
   if (N < 2 || (N & (N - 1)) != 0 || r == 0 || p == 0) return invalidParameters();
   if (std::uint64_t{r} * p >= (std::uint64_t{1} << 30)) return invalidParameters();
   // N must stay below 2^(16r) (RFC 7914); only matters for r < 4.
@@ -403,7 +405,8 @@ Status derive(const RomixKernel* kernel, std::span<const std::uint8_t> password,
   std::uint8_t* x = v + table;
   std::uint8_t* y = x + block;
   const std::size_t perChunk = std::max<std::size_t>(1, TableFaults::kChunkBytes / block);
-  TableFaults faults(prefault, v, table, perChunk * block);
+  if (helpers == 0) helpers = ChunkFaults::defaultHelpers();
+  TableFaults faults(prefault, helpers, v, table, perChunk * block);
   bool race = false;
   if (kernel == nullptr) {
     kernel = raceWinner().load(std::memory_order_relaxed);
@@ -420,7 +423,7 @@ Status derive(const RomixKernel* kernel, std::span<const std::uint8_t> password,
     }
     if (lane == 0) {
       // The first pass meets fresh memory only once: chunk by chunk, in step
-      // with the helper that faults the pages in ahead of it.
+      // with the helpers that fault the pages in ahead of it.
       for (std::uint64_t c = 0, from = 0; from < N; ++c, from += perChunk) {
         faults.enter(c);
         const std::uint64_t to = std::min<std::uint64_t>(N, from + perChunk);
@@ -464,13 +467,14 @@ Status derive(const RomixKernel* kernel, std::span<const std::uint8_t> password,
 
 Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t> password,
                         std::span<const std::uint8_t> salt, std::uint64_t N, std::uint32_t r,
-                        std::uint32_t p, std::span<std::uint8_t> out, Prefault prefault) {
-  return derive(&kernel, password, salt, N, r, p, out, prefault);
+                        std::uint32_t p, std::span<std::uint8_t> out, Prefault prefault,
+                        std::size_t helpers) {
+  return derive(&kernel, password, salt, N, r, p, out, prefault, helpers);
 }
 
 Status scrypt(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
               std::uint64_t N, std::uint32_t r, std::uint32_t p, std::span<std::uint8_t> out) {
-  return derive(nullptr, password, salt, N, r, p, out, Prefault::Populate);
+  return derive(nullptr, password, salt, N, r, p, out, Prefault::Populate, 0);
 }
 
 }  // namespace quorvane

@@ -1,6 +1,6 @@
 // scrypt (RFC 7914): PBKDF2-HMAC-SHA256 around a Salsa20/8 ROMix that runs
 // over memory backed by huge pages where the system offers them, faulted in
-// by a helper thread ahead of the pass that first writes it.
+// by helper threads ahead of the pass that first writes it.
 #pragma once
 
 #include <cstddef>
@@ -54,16 +54,18 @@ const RomixKernel& chosenRomixKernel();
 void resetRomixKernelChoice();
 
 // How the pages of a table of several megabytes are faulted in: by the
-// first pass itself (None), or ahead of it by a helper thread that writes a
-// byte into each page (Touch) or asks the kernel to populate them (Populate,
+// first pass itself (None), or ahead of it by helper threads that write a
+// byte into each page (Touch) or ask the kernel to populate them (Populate,
 // with Touch where the kernel cannot). scrypt uses Populate.
 enum class Prefault { None, Touch, Populate };
 
-// scrypt with a given ROMix kernel and way of faulting in the table, for
-// tests and benchmarks.
+// scrypt with a given ROMix kernel, way of faulting in the table and number
+// of helper threads that fault it (0: as many as scrypt starts, one fewer
+// than the processors the process may run on, from 1 to 8), for tests and
+// benchmarks.
 Status scryptWithKernel(const RomixKernel& kernel, std::span<const std::uint8_t> password,
                         std::span<const std::uint8_t> salt, std::uint64_t N, std::uint32_t r,
                         std::uint32_t p, std::span<std::uint8_t> out,
-                        Prefault prefault = Prefault::Populate);
+                        Prefault prefault = Prefault::Populate, std::size_t helpers = 0);
 
 }  // namespace quorvane

@@ -18,7 +18,7 @@
 #include "quorvane/signature.hpp"
 #include "sign_internal.hpp"
 #include "sodium.hpp"
-#include "sys/files.hpp"
+#include "sys/path.hpp"
 
 namespace quorvane {
 namespace {

@@ -7,16 +7,37 @@
 #include "nothrow.hpp"
 #include "progress.hpp"
 #include "sodium.hpp"
-#include "sys/files.hpp"
+#include "sys/errors.hpp"
+#include "sys/file.hpp"
+#include "sys/read.hpp"
 
 namespace quorvane {
 
 namespace {
 
-ReadResult readFrom(sys::FileHandle file, std::span<std::uint8_t> buffer, std::string_view name) {
-  Result<std::size_t> n = sys::readSome(file, buffer, name);
-  if (!n) return {0, false, n.error()};
-  return {*n, *n == 0 && !buffer.empty(), std::nullopt};
+constexpr std::intptr_t kNoFile = -1;
+
+// A read of the open file handle as the system layer's streams read, with an
+// errno value for an error's code on every system.
+ReadResult readFrom(std::intptr_t handle, std::span<std::uint8_t> buffer, std::string_view name) {
+#ifdef _WIN32
+  sys::File file = sys::File::borrow(reinterpret_cast<sys::File::Native>(handle));
+#else
+  sys::File file = sys::File::borrow(static_cast<sys::File::Native>(handle));
+#endif
+  ReadResult r = sys::readStream(file, buffer, name);
+  if (r.error) r.error = sys::withErrno(std::move(*r.error));
+  return r;
+}
+
+void closeHandle(std::intptr_t handle) noexcept {
+  if (handle == kNoFile) return;
+#ifdef _WIN32
+  sys::File owned(reinterpret_cast<sys::File::Native>(handle));
+#else
+  sys::File owned(static_cast<sys::File::Native>(handle));
+#endif
+  owned.close();
 }
 
 }  // namespace
@@ -27,28 +48,34 @@ FileStream::FileStream(std::intptr_t handle, std::string&& name) noexcept
 Result<FileStream> FileStream::Open(const std::string& path) noexcept {
   return nothrow([&]() -> Result<FileStream> {
     std::string name = path;  // before the open, so that nothing can fail after it
-    Result<sys::FileHandle> file = sys::openRead(path);
-    if (!file) return file.error();
-    return FileStream(*file, std::move(name));
+    Result<sys::File> file = sys::openFile(path, sys::OpenMode::ReadNoDirectory);
+    if (!file) return sys::withErrno(file.error());
+    // The handle passes to the stream, which closes it.
+    const sys::File::Native handle = file->release();
+#ifdef _WIN32
+    return FileStream(reinterpret_cast<std::intptr_t>(handle), std::move(name));
+#else
+    return FileStream(static_cast<std::intptr_t>(handle), std::move(name));
+#endif
   });
 }
 
 FileStream::FileStream(FileStream&& other) noexcept
-    : handle_(std::exchange(other.handle_, sys::kNoFile)), name_(std::move(other.name_)) {}
+    : handle_(std::exchange(other.handle_, kNoFile)), name_(std::move(other.name_)) {}
 
 FileStream& FileStream::operator=(FileStream&& other) noexcept {
   if (this != &other) {
-    sys::closeFile(handle_);
-    handle_ = std::exchange(other.handle_, sys::kNoFile);
+    closeHandle(handle_);
+    handle_ = std::exchange(other.handle_, kNoFile);
     name_ = std::move(other.name_);
   }
   return *this;
 }
 
-FileStream::~FileStream() { sys::closeFile(handle_); }
+FileStream::~FileStream() { closeHandle(handle_); }
 
 ReadResult FileStream::Read(std::span<std::uint8_t> buffer) {
-  if (handle_ == sys::kNoFile) return {0, true, std::nullopt};
+  if (handle_ == kNoFile) return {0, true, std::nullopt};
   return readFrom(handle_, buffer, name_);
 }
 

@@ -3,9 +3,9 @@
 // module is a shared library of someone else's: quorvane itself is linked
 // statically (it starts faster so) and keeps module code out of the process
 // that holds its other secrets. Speaks the protocol of protocol.hpp on
-// standard input and output; ends when its input does.
+// descriptor kChannel; ends when the program closes its end.
+#include <fcntl.h>
 #include <p11-kit/p11-kit.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -18,29 +18,41 @@
 #include <string>
 
 #include "protocol.hpp"
+#include "sys/file.hpp"
 #include "token.hpp"
 
 namespace {
 
 using namespace quorvane::pkcs11;
 
-bool readExactly(int fd, char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::read(fd, p, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<std::size_t>(got);
+namespace sys = quorvane::sys;
+
+// The channel, kept open for the life of the process.
+sys::File& channel() {
+  static sys::File file = sys::File::borrow(kChannel);
+  return file;
+}
+constexpr const char* kChannelName = "the channel";
+
+// The program's requests come on the channel and the answers go back on it;
+// what failed matters not, only that the exchange ended.
+bool readExactly(char* p, std::size_t n) {
+  auto rest = std::span(reinterpret_cast<std::uint8_t*>(p), n);
+  while (!rest.empty()) {
+    quorvane::Result<std::size_t> got = sys::readSome(channel(), rest, kChannelName);
+    if (!got || *got == 0) return false;
+    rest = rest.subspan(*got);
   }
   return true;
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t put = ::write(fd, data.data(), data.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(put));
+bool writeAll(std::string_view data) {
+  auto rest = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  while (!rest.empty()) {
+    quorvane::Result<std::size_t> put =
+        sys::writeSome(channel(), rest, kChannelName);
+    if (!put || *put == 0) return false;
+    rest = rest.subspan(*put);
   }
   return true;
 }
@@ -48,11 +60,11 @@ bool writeAll(int fd, std::string_view data) {
 // The next request, or nothing once the program has gone or sent garbage.
 std::optional<Message> receive() {
   char head[4];
-  if (!readExactly(0, head, 4)) return std::nullopt;
+  if (!readExactly(head, 4)) return std::nullopt;
   const std::uint32_t size = getLE32(std::string_view(head, 4));
   if (size == 0 || size > kMaxMessage) return std::nullopt;
   std::string body(size, '\0');
-  const bool whole = readExactly(0, body.data(), size);
+  const bool whole = readExactly(body.data(), size);
   std::optional<Message> m;
   if (whole) m = decode(body);
   Message::wipe(body);
@@ -61,7 +73,7 @@ std::optional<Message> receive() {
 
 bool send(const Message& m) {
   std::string wire = encode(m);
-  const bool ok = writeAll(1, wire);
+  const bool ok = writeAll(wire);
   Message::wipe(wire);
   return ok;
 }
@@ -111,6 +123,9 @@ int main() {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   // What p11-kit has to say comes back in the answers, not on a terminal.
   p11_kit_be_quiet();
+  // Nothing the module starts inherits the channel.
+  const int flags = ::fcntl(kChannel, F_GETFD);
+  if (flags < 0 || ::fcntl(kChannel, F_SETFD, flags | FD_CLOEXEC) < 0) return 1;
 
   auto token = std::make_unique<Token>();
   while (std::optional<Message> req = receive()) {

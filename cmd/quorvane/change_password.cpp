@@ -2,7 +2,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "console.hpp"
-#include "files.hpp"
+#include "system.hpp"
 #include "secret_key.hpp"
 #include "token_key.hpp"
 

@@ -1,7 +1,6 @@
 #include "cli.hpp"
 
-#include "files.hpp"
-#include "platform/process.hpp"
+#include "system.hpp"
 #include "quorvane/hex.hpp"
 
 namespace quorvane::cmd {

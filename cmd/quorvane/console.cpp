@@ -5,7 +5,7 @@
 #include <span>
 
 #include "cli.hpp"
-#include "files.hpp"
+#include "system.hpp"
 #include "platform/console.hpp"
 #include "platform/env.hpp"
 #include "quorvane/stream.hpp"
@@ -256,5 +256,7 @@ void refuseControlCharacters(const SecretBytes& password) {
 std::string shownOn(File& stream, std::string_view text) {
   return isTerm(stream) ? terminalSafe(text) : std::string(text);
 }
+
+void mkdirs(const std::string& path, unsigned bits) { check(makeDirectories(path, bits)); }
 
 }  // namespace quorvane::cmd

@@ -70,4 +70,11 @@ std::string terminalSafe(std::string_view text);
 // unchanged elsewhere, so that pipes and files get names byte for byte.
 std::string shownOn(File& stream, std::string_view text);
 
+// Makes directory path (and missing parents) with bits, less the umask:
+// 0700 where a secret key goes, so that no one else sees even its names;
+// "", ".", "/" and "\" are skipped, and an existing path of any kind is
+// accepted. Ends the command with the error of the directory operation on
+// failure.
+void mkdirs(const std::string& path, unsigned bits = 0755);
+
 }  // namespace quorvane::cmd

@@ -2,7 +2,7 @@
 // platform part), and no more crypto library start-up than it needs.
 #pragma once
 
-#include "platform/process.hpp"
+#include "system.hpp"
 
 namespace quorvane::cmd {
 

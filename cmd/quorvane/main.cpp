@@ -13,7 +13,7 @@
 #include "cli.hpp"
 #include "commands.hpp"
 #include "console.hpp"
-#include "files.hpp"
+#include "system.hpp"
 #include "hygiene.hpp"
 #include "options.hpp"
 #include "platform/env.hpp"

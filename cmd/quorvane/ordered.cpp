@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process.hpp"
+#include "system.hpp"
 
 namespace quorvane::cmd {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli.hpp"
-#include "files.hpp"
+#include "system.hpp"
 
 namespace quorvane::cmd {
 

@@ -1,7 +1,7 @@
 // -R: write the public key file again from the secret key.
 #include "cli.hpp"
 #include "commands.hpp"
-#include "files.hpp"
+#include "system.hpp"
 #include "overwrite.hpp"
 #include "secret_key.hpp"
 #include "token_key.hpp"

@@ -2,7 +2,7 @@
 
 #include "cli.hpp"
 #include "console.hpp"
-#include "files.hpp"
+#include "system.hpp"
 
 namespace quorvane::cmd {
 

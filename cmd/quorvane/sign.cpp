@@ -18,19 +18,15 @@
 #include "commands.hpp"
 #include "console.hpp"
 #include "drain.hpp"
-#include "files.hpp"
+#include "system.hpp"
 #include "overwrite.hpp"
 #include "ordered.hpp"
-#include "platform/file.hpp"
-#include "platform/process.hpp"
 #include "secret_key.hpp"
 #include "token_key.hpp"
 
 namespace quorvane::cmd {
 
 namespace {
-
-constexpr std::string_view kDefaultUntrustedComment = "signature from quorvane secret key";
 
 // A comment with LF or CR renders into a signature file whose parsed comment
 // differs from the signed one, so the signature would never verify.
@@ -39,8 +35,7 @@ bool singleLine(std::string_view comment) {
 }
 
 std::string defaultTrustedComment(const std::string& path) {
-  return format("timestamp:%d\tfilename:%s",
-                {static_cast<long long>(std::time(nullptr)), baseName(path)});
+  return DefaultTrustedComment(path, static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 // The file at path opened for reading, or standard input for "-" (borrowed:
@@ -145,7 +140,7 @@ void signFiles(const Options& opts) {
   if (!opts.signaturePath.empty() && !toOutput) mkdirs(dirName(opts.signaturePath));
 
   const std::string_view untrusted =
-      opts.untrustedComment.empty() ? kDefaultUntrustedComment : opts.untrustedComment;
+      opts.untrustedComment.empty() ? DefaultUntrustedComment : opts.untrustedComment;
   // The files are hashed and signed side by side, and their signature files
   // written here one by one in the listed order, as if signed one after
   // another: on a failure the files before it are signed and none after it.

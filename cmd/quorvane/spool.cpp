@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "files.hpp"
+#include "system.hpp"
 #include "platform/env.hpp"
 
 namespace quorvane::cmd {

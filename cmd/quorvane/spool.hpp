@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "drain.hpp"
-#include "platform/temp.hpp"
+#include "system.hpp"
 #include "quorvane/result.hpp"
 
 namespace quorvane::cmd {

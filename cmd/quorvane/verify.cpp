@@ -13,7 +13,7 @@
 #include "commands.hpp"
 #include "console.hpp"
 #include "drain.hpp"
-#include "files.hpp"
+#include "system.hpp"
 #include "platform/env.hpp"
 #include "quorvane/public_key.hpp"
 #include "quorvane/sign.hpp"

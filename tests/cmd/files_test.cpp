@@ -1,6 +1,7 @@
 // File operations of the program: whole-file reads and writes with their
 // permission bits, renames and status queries, and the texts of their errors.
-#include "files.hpp"
+#include "console.hpp"
+#include "system.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

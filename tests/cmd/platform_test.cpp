@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "files.hpp"
-#include "paths.hpp"
+#include "system.hpp"
 #include "platform/env.hpp"
 
 namespace quorvane::cmd {
@@ -123,6 +122,24 @@ TEST(Paths, WindowsStyle) {
     EXPECT_EQ(dirName(c.path, W), c.dir) << c.path;
     EXPECT_EQ(baseName(c.path, W), c.base) << c.path;
   }
+
+  // The last element of paths that are a volume and no more: a bare drive
+  // names its current directory, a share is a root like "C:\".
+  const std::pair<const char*, const char*> volumes[] = {
+      {"C:", "."},
+      {"c:", "."},
+      {"C:\\", "\\"},
+      {"C:/", "\\"},
+      {"C:\\\\", "\\"},
+      {"\\\\host\\share", "\\"},
+      {"//host/share/", "\\"},
+      {"\\\\host\\share\\\\", "\\"},
+      {"\\\\host\\share\\f\\", "f"},
+      {"\\\\host", "host"},  // no share name: no volume
+      {"\\", "\\"},
+      {"1:", "1:"},  // no drive
+  };
+  for (const auto& [in, want] : volumes) EXPECT_EQ(baseName(in, W), want) << in;
 
   // A backslash and a drive are plain name bytes on POSIX.
   EXPECT_EQ(baseName("C:\\a\\b.txt", PathStyle::Posix), "C:\\a\\b.txt");

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "paths.hpp"
-#include "platform/file.hpp"
-#include "platform/temp.hpp"
+#include "system.hpp"
 
 namespace quorvane::cmd {
 namespace {
@@ -126,20 +124,21 @@ TEST_F(SpoolTest, UnwritableDirectoryIsReportedWhenTheLimitIsPassed) {
   EXPECT_TRUE(isNotFound(s.error()));
 }
 
-// Temporary names draw six letters or digits each from the random source: every one of the
-// 62 shows up, and no name comes twice.
-TEST(TempName, SixFreshLettersOrDigits) {
-  const std::string kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// Temporary names are hidden and draw twelve lower-case letters or digits each from the
+// random source: every one of the 36 shows up, and no name comes twice.
+TEST(TempName, TwelveFreshLettersOrDigits) {
+  const std::string kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
   const std::string dir = joinPath("some", "dir");
   std::set<std::string> names;
   std::set<char> seen;
   for (int i = 0; i < 300; ++i) {
     Result<std::string> name = tempName(dir);
     ASSERT_TRUE(name.ok()) << name.error().text();
-    const std::string prefix = joinPath(dir, "quorvane-");
-    ASSERT_EQ(name->size(), prefix.size() + 6) << *name;
+    const std::string prefix = joinPath(dir, ".quorvane-");
+    ASSERT_EQ(name->size(), prefix.size() + 12 + 4) << *name;
     ASSERT_EQ(name->substr(0, prefix.size()), prefix);
-    for (char ch : name->substr(prefix.size())) {
+    ASSERT_TRUE(name->ends_with(".tmp")) << *name;
+    for (char ch : name->substr(prefix.size(), 12)) {
       EXPECT_NE(kLetters.find(ch), std::string::npos) << *name;
       seen.insert(ch);
     }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,50 +42,54 @@ struct Record {
   }
 };
 
-// Whatever the pace of the two threads, each chunk is faulted exactly once,
-// before the pass writes into it; without the helper the pass takes its own
+// The helper counts the tests run with: the one of two processors, and more.
+constexpr std::size_t kHelperCounts[] = {1, 2, 8};
+
+// Whatever the pace of the threads, each chunk is faulted exactly once,
+// before the pass writes into it; without helpers the pass takes its own
 // faults and nothing is faulted ahead.
 TEST(ChunkFaults, EachChunkOnceAndBeforeThePassEntersIt) {
   struct Case {
     std::size_t chunks;
-    bool helper;
     microseconds helperDelay;
   };
-  const Case cases[] = {{1, true, microseconds{0}},  {4, true, microseconds{0}},
-                        {64, true, microseconds{0}}, {64, true, microseconds{300}},
-                        {7, true, milliseconds{2}},  {64, false, microseconds{0}}};
+  const Case cases[] = {{1, microseconds{0}},    {4, microseconds{0}}, {64, microseconds{0}},
+                        {64, microseconds{300}}, {7, milliseconds{2}}, {9, microseconds{0}}};
   for (const Case& k : cases) {
-    SCOPED_TRACE("chunks " + std::to_string(k.chunks) + (k.helper ? " helper" : " alone") +
-                 " delay " + std::to_string(k.helperDelay.count()) + "us");
-    Record record(k.chunks);
-    record.helperDelay = k.helperDelay;
-    {
-      ChunkFaults faults(k.chunks, Record::fault, &record, k.helper);
-      for (std::size_t c = 0; c < k.chunks; ++c) {
-        faults.enter(c);
-        if (k.helper) {
-          EXPECT_EQ(record.faults[c].load(), 1) << "chunk " << c << " on entering";
+    for (std::size_t helpers : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{8}}) {
+      SCOPED_TRACE("chunks " + std::to_string(k.chunks) + " helpers " + std::to_string(helpers) +
+                   " delay " + std::to_string(k.helperDelay.count()) + "us");
+      Record record(k.chunks);
+      record.helperDelay = k.helperDelay;
+      {
+        ChunkFaults faults(k.chunks, Record::fault, &record, helpers);
+        EXPECT_EQ(faults.helpers(), std::min(helpers, k.chunks));
+        for (std::size_t c = 0; c < k.chunks; ++c) {
+          faults.enter(c);
+          if (helpers > 0) {
+            EXPECT_EQ(record.faults[c].load(), 1) << "chunk " << c << " on entering";
+          }
+          record.entered[c] = true;
         }
-        record.entered[c] = true;
+        faults.stop();
       }
-      faults.stop();
+      for (std::size_t c = 0; c < k.chunks; ++c)
+        EXPECT_EQ(record.faults[c].load(), helpers > 0 ? 1 : 0) << "chunk " << c;
+      EXPECT_EQ(record.lateFaults.load(), 0u);
     }
-    for (std::size_t c = 0; c < k.chunks; ++c)
-      EXPECT_EQ(record.faults[c].load(), k.helper ? 1 : 0) << "chunk " << c;
-    EXPECT_EQ(record.lateFaults.load(), 0u);
   }
 }
 
-// The pass that reaches a chunk while the helper is still faulting it
-// faults the chunks after it rather than sleep, and then waits. Here the
-// helper's fault of chunk 1 ends only once the pass has faulted every other
-// chunk: a pass that slept at once would wait for the time limit, one that
-// did not wait at the end would enter chunk 1 too early.
-TEST(ChunkFaults, ThePassFaultsLaterChunksWhileTheHelperIsBusy) {
+// The pass that reaches a chunk while a helper is still faulting it faults
+// the chunks after it rather than sleep, and then waits. Here every helper
+// holds its first chunk (1 to the helper count) until the pass has faulted
+// every other chunk: a pass that slept at once would wait for the time
+// limit, one that did not wait at the end would enter chunk 1 too early.
+TEST(ChunkFaults, ThePassFaultsLaterChunksWhileTheHelpersAreBusy) {
   constexpr std::size_t kChunks = 16;
   struct Gate {
     std::thread::id pass = std::this_thread::get_id();
-    std::atomic<bool> helperInChunk1{false};
+    std::atomic<std::size_t> inHelpers{0};
     std::atomic<std::size_t> byPass{0};
     std::atomic<bool> timedOut{false};
     std::vector<std::atomic<int>> faults = std::vector<std::atomic<int>>(kChunks);
@@ -92,11 +98,12 @@ TEST(ChunkFaults, ThePassFaultsLaterChunksWhileTheHelperIsBusy) {
       auto* g = static_cast<Gate*>(self);
       if (std::this_thread::get_id() == g->pass) {
         g->byPass++;
-      } else if (c == 1) {
-        g->helperInChunk1 = true;
+      } else {
+        g->inHelpers++;
         const auto limit = std::chrono::steady_clock::now() + seconds{10};
-        // Every chunk but 1 (the pass's own 0, and 2 to 15 while it waits).
-        while (g->byPass.load() < kChunks - 1) {
+        // Every chunk but those the helpers hold: the pass's own 0, and the
+        // rest while it waits for 1.
+        while (g->byPass.load() + g->inHelpers.load() < kChunks) {
           if (std::chrono::steady_clock::now() > limit) {
             g->timedOut = true;
             break;
@@ -109,36 +116,105 @@ TEST(ChunkFaults, ThePassFaultsLaterChunksWhileTheHelperIsBusy) {
       g->faults[c]++;
     }
   };
-  Gate gate;
-  ChunkFaults faults(kChunks, Gate::fault, &gate, true);
-  faults.enter(0);
-  // Let the helper claim chunk 1 before the pass gets there.
-  const auto limit = std::chrono::steady_clock::now() + seconds{10};
-  while (!gate.helperInChunk1.load() && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(microseconds{100});
-  ASSERT_TRUE(gate.helperInChunk1.load());
-  faults.enter(1);
-  EXPECT_EQ(gate.faults[1].load(), 1) << "the pass went into chunk 1 before its faults were done";
-  EXPECT_FALSE(gate.timedOut.load());
-  EXPECT_EQ(gate.byPass.load(), kChunks - 1);
-  for (std::size_t c = 2; c < kChunks; ++c) faults.enter(c);
-  faults.stop();
-  for (std::size_t c = 0; c < kChunks; ++c) EXPECT_EQ(gate.faults[c].load(), 1) << "chunk " << c;
+  for (std::size_t helpers : kHelperCounts) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    Gate gate;
+    ChunkFaults faults(kChunks, Gate::fault, &gate, helpers);
+    faults.enter(0);
+    // Let the helpers claim their chunks before the pass gets there.
+    const auto limit = std::chrono::steady_clock::now() + seconds{10};
+    while (gate.inHelpers.load() < helpers && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(microseconds{100});
+    ASSERT_EQ(gate.inHelpers.load(), helpers);
+    faults.enter(1);
+    EXPECT_EQ(gate.faults[1].load(), 1) << "the pass went into chunk 1 before its faults were done";
+    EXPECT_FALSE(gate.timedOut.load());
+    EXPECT_EQ(gate.byPass.load(), kChunks - helpers);
+    for (std::size_t c = 2; c < kChunks; ++c) {
+      faults.enter(c);
+      EXPECT_EQ(gate.faults[c].load(), 1) << "chunk " << c << " on entering";
+    }
+    faults.stop();
+    for (std::size_t c = 0; c < kChunks; ++c) EXPECT_EQ(gate.faults[c].load(), 1) << "chunk " << c;
+  }
 }
 
 // A pass that ends early (an error on the way) still gets its helper back,
 // and no chunk is faulted twice.
 TEST(ChunkFaults, StopsBeforeThePassHasEnteredEveryChunk) {
-  Record record(256);
-  record.helperDelay = microseconds{50};
-  {
-    ChunkFaults faults(256, Record::fault, &record, true);
-    faults.enter(0);
-    faults.enter(1);
+  for (std::size_t helpers : kHelperCounts) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    Record record(256);
+    record.helperDelay = microseconds{50};
+    {
+      ChunkFaults faults(256, Record::fault, &record, helpers);
+      faults.enter(0);
+      faults.enter(1);
+    }
+    EXPECT_EQ(record.faults[0].load(), 1);
+    EXPECT_EQ(record.faults[1].load(), 1);
+    for (std::size_t c = 0; c < 256; ++c) EXPECT_LE(record.faults[c].load(), 1) << "chunk " << c;
   }
-  EXPECT_EQ(record.faults[0].load(), 1);
-  EXPECT_EQ(record.faults[1].load(), 1);
-  for (std::size_t c = 0; c < 256; ++c) EXPECT_LE(record.faults[c].load(), 1) << "chunk " << c;
+}
+
+// While one helper is held up in a chunk, the others fault every chunk
+// after it, in whatever order they come: none waits for the pass to catch
+// up or for the held helper, so that the pass, once past the held chunk,
+// never finds a chunk unfaulted, and never faults one itself, for lack of an
+// idle helper taking it. (A helper given a fixed share of the chunks, or
+// only so many ahead of the pass, leaves chunks there for the pass.)
+TEST(ChunkFaults, IdleHelpersFaultEveryChunkWhileOneIsHeld) {
+  constexpr std::size_t kChunks = 40;
+  struct Hold {
+    std::thread::id pass = std::this_thread::get_id();
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> timedOut{false};
+    std::atomic<std::size_t> byPass{0};
+    std::atomic<std::size_t> byHelpers{0};
+    std::vector<std::atomic<int>> faults = std::vector<std::atomic<int>>(kChunks);
+
+    static void fault(void* self, std::size_t c) {
+      auto* h = static_cast<Hold*>(self);
+      if (std::this_thread::get_id() == h->pass) {
+        h->byPass++;
+      } else {
+        bool first = false;
+        if (h->held.compare_exchange_strong(first, true)) {
+          const auto limit = std::chrono::steady_clock::now() + seconds{20};
+          while (!h->release.load()) {
+            if (std::chrono::steady_clock::now() > limit) {
+              h->timedOut = true;
+              break;
+            }
+            std::this_thread::sleep_for(microseconds{100});
+          }
+        }
+        h->byHelpers++;
+      }
+      h->faults[c]++;
+    }
+  };
+  for (std::size_t helpers : {std::size_t{2}, std::size_t{8}}) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    Hold hold;
+    ChunkFaults faults(kChunks, Hold::fault, &hold, helpers);
+    faults.enter(0);
+    // All but chunk 0 and the held one, by the helpers that are free.
+    const auto limit = std::chrono::steady_clock::now() + seconds{10};
+    while (hold.byHelpers.load() < kChunks - 2 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(microseconds{100});
+    EXPECT_EQ(hold.byHelpers.load(), kChunks - 2) << "chunks left unfaulted while helpers idled";
+    hold.release = true;
+    for (std::size_t c = 1; c < kChunks; ++c) {
+      faults.enter(c);
+      EXPECT_EQ(hold.faults[c].load(), 1) << "chunk " << c << " on entering";
+    }
+    faults.stop();
+    EXPECT_FALSE(hold.timedOut.load());
+    EXPECT_EQ(hold.byPass.load(), 1u) << "the pass faulted chunks beyond its first";
+    EXPECT_EQ(hold.byHelpers.load(), kChunks - 1);
+  }
 }
 
 // The pass that sleeps for a chunk is woken whenever the helper ends it,
@@ -175,7 +251,8 @@ TEST(ChunkFaults, ThePassIsWokenHoweverCloseTheHelperEnds) {
       Slow slow;
       slow.pass = std::this_thread::get_id();
       slow.spin = std::chrono::nanoseconds{(i % 100) * 200};
-      ChunkFaults faults(2, Slow::fault, &slow, true);
+      // Every helper count in turn, each through all the spins.
+      ChunkFaults faults(2, Slow::fault, &slow, kHelperCounts[i % std::size(kHelperCounts)]);
       faults.enter(0);
       while (!slow.helperInChunk1.load()) std::this_thread::yield();
       faults.enter(1);

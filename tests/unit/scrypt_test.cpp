@@ -126,12 +126,12 @@ TEST(Scrypt, MatchesLibraryImplementations) {
   }
 }
 
-// Tables of several chunks, the size at which a helper thread faults the
+// Tables of several chunks, the size at which helper threads fault the
 // pages in ahead of the first pass, and which that pass writes chunk by
-// chunk: every kernel, with and without the helper, in either of its ways,
-// must still give OpenSSL's bytes. Among the cases: chunks that end inside a
-// page (r = 9) and a shorter last chunk, and p = 2, whose second lane finds
-// the table touched already.
+// chunk: every kernel, without helpers and with 1, 2 or 8 of them, in either
+// of their ways, must still give OpenSSL's bytes. Among the cases: chunks
+// that end inside a page (r = 9) and a shorter last chunk, and p = 2, whose
+// second lane finds the table touched already.
 TEST(Scrypt, TablesOfSeveralChunks) {
   struct Case {
     std::uint64_t N;
@@ -145,10 +145,16 @@ TEST(Scrypt, TablesOfSeveralChunks) {
     const std::vector<std::uint8_t> want = openSslScrypt(password, salt, c.N, c.r, c.p, 72);
     for (const RomixKernel* kernel : allKernels()) {
       for (Prefault prefault : {Prefault::None, Prefault::Touch, Prefault::Populate}) {
-        std::vector<std::uint8_t> out(want.size());
-        Status st = scryptWithKernel(*kernel, password, salt, c.N, c.r, c.p, out, prefault);
-        ASSERT_TRUE(st.ok()) << kernel->name << ": " << st.error().text();
-        EXPECT_EQ(out, want) << kernel->name << " prefault " << static_cast<int>(prefault);
+        for (std::size_t helpers : {1, 2, 8}) {
+          // Without faults ahead there are no helpers to count.
+          if (prefault == Prefault::None && helpers > 1) continue;
+          std::vector<std::uint8_t> out(want.size());
+          Status st =
+              scryptWithKernel(*kernel, password, salt, c.N, c.r, c.p, out, prefault, helpers);
+          ASSERT_TRUE(st.ok()) << kernel->name << ": " << st.error().text();
+          EXPECT_EQ(out, want) << kernel->name << " prefault " << static_cast<int>(prefault)
+                               << " helpers " << helpers;
+        }
       }
     }
   }

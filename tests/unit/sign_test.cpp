@@ -515,6 +515,7 @@ TEST(DefaultTrustedComment, NamesTheLastElement) {
     {"C:\\dir/report.txt", "report.txt"},
     {"C:", "."},
     {"C:\\", "\\"},
+    {"\\\\host\\share", "\\"},
 #else
     {"dir\\report.txt", "dir\\report.txt"},  // a backslash is part of a POSIX name
     {"/", "/"},

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "files.hpp"
+#include "system.hpp"
 #include "harness.hpp"
 #include "keyfiles.hpp"
 #include "quorvane/version.hpp"

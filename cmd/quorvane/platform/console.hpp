@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file.hpp"
+#include "system.hpp"
 #include "quorvane/result.hpp"
 
 namespace quorvane::cmd {

@@ -16,12 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "files.hpp"
-#include "paths.hpp"
+#include "console.hpp"
+#include "system.hpp"
 #include "platform/console.hpp"
 #include "platform/env.hpp"
-#include "platform/file.hpp"
-#include "platform/process.hpp"
 
 namespace quorvane::cmd {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 
 enum class PathStyle { Posix, Windows };
 
@@ -20,9 +20,12 @@ inline constexpr PathStyle hostPathStyle = PathStyle::Posix;
 // cleanPath: no doubled or trailing separators, no "." elements, "dir/.."
 // pairs removed, ".." above the root dropped; "." for an empty result.
 // joinPath cleans the joined path; dirName is "." for a bare name.
+// baseName is the last element, trailing separators dropped: "." for an
+// empty path or a bare drive ("C:", that drive's current directory), the
+// separator for a root ("/", "C:\", "\\host\share").
 std::string cleanPath(std::string_view path, PathStyle style = hostPathStyle);
 std::string joinPath(std::string_view a, std::string_view b, PathStyle style = hostPathStyle);
 std::string dirName(std::string_view path, PathStyle style = hostPathStyle);
 std::string baseName(std::string_view path, PathStyle style = hostPathStyle);
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

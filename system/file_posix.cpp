@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
-#include "platform/file.hpp"
+#include "sys/file.hpp"
 #include "sys/errors.hpp"
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 
 const char* const stdinName = "/dev/stdin";
 const char* const stdoutName = "/dev/stdout";
@@ -50,8 +51,10 @@ File& File::standardError() {
 }
 
 Error pathError(std::string_view op, std::string_view path, int err) {
-  return sys::pathError(op, path, err);
+  return pathError(op, path, std::strerror(err), err);
 }
+
+Error withErrno(Error e) { return e; }
 
 bool isNotFound(const Error& e) { return e.code() == ENOENT; }
 
@@ -73,6 +76,7 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned bits) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::Read:
+    case OpenMode::ReadNoDirectory:
       flags |= O_RDONLY;
       break;
     case OpenMode::ReadToLock: {
@@ -346,4 +350,4 @@ Status makeDirectory(const std::string& path, unsigned bits) {
 
 Error notADirectory(const std::string& path) { return pathError("mkdir", path, ENOTDIR); }
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <string>
 
-#include "paths.hpp"
-#include "platform/temp.hpp"
+#include "sys/path.hpp"
+#include "sys/temp.hpp"
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 namespace {
 
 // O_TMPFILE failures that mean the file system (or kernel) does not offer
@@ -73,4 +73,4 @@ Result<TempFile> openTempIn(const std::string& dir, bool tryUnnamed) {
   return TempFile{std::move(file), name};
 }
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

@@ -1,8 +1,8 @@
-#include "paths.hpp"
+#include "sys/path.hpp"
 
 #include <vector>
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 namespace {
 
 bool isSeparator(char c, PathStyle style) {
@@ -96,13 +96,18 @@ std::string dirName(std::string_view path, PathStyle style) {
 
 std::string baseName(std::string_view path, PathStyle style) {
   if (path.empty()) return ".";
-  while (!path.empty() && isSeparator(path.back(), style)) path.remove_suffix(1);
-  path.remove_prefix(volumeLength(path, style));
-  std::size_t first = path.size();
-  while (first > 0 && !isSeparator(path[first - 1], style)) --first;
-  path.remove_prefix(first);
-  if (path.empty()) return std::string(1, separator(style));
-  return std::string(path);
+  const std::size_t vol = volumeLength(path, style);
+  std::string_view rest = path.substr(vol);
+  while (!rest.empty() && isSeparator(rest.back(), style)) rest.remove_suffix(1);
+  std::size_t first = rest.size();
+  while (first > 0 && !isSeparator(rest[first - 1], style)) --first;
+  rest.remove_prefix(first);
+  if (!rest.empty()) return std::string(rest);
+  // Nothing but a volume and separators. A bare drive ("C:") names that
+  // drive's current directory, as "" names this one; a share, like "/" or
+  // "C:\", is a root.
+  if (vol == 2 && path.size() == 2) return ".";
+  return std::string(1, separator(style));
 }
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

@@ -1,6 +1,5 @@
 #include "sys/errors.hpp"
 
-#include <cstring>
 #include <string>
 
 namespace quorvane::sys {
@@ -14,10 +13,6 @@ Error pathError(std::string_view op, std::string_view path, std::string_view rea
   text += ": ";
   text += reason;
   return Error(ErrorKind::Io, std::move(text), code);
-}
-
-Error pathError(std::string_view op, std::string_view path, int err) {
-  return pathError(op, path, std::strerror(err), err);
 }
 
 }  // namespace quorvane::sys

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "paths.hpp"
-#include "platform/temp.hpp"
+#include "sys/path.hpp"
+#include "sys/temp.hpp"
 #include "quorvane/stream.hpp"
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 
 Result<std::string> randomLetters(std::string_view alphabet, std::size_t count) {
   const std::size_t size = alphabet.size();
@@ -27,10 +27,10 @@ Result<std::string> randomLetters(std::string_view alphabet, std::size_t count) 
 }
 
 Result<std::string> tempName(const std::string& dir) {
-  Result<std::string> letters =
-      randomLetters("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 6);
+  // One case only: Windows' file systems do not tell the cases apart.
+  Result<std::string> letters = randomLetters("abcdefghijklmnopqrstuvwxyz0123456789", 12);
   if (!letters) return letters.error();
-  return joinPath(dir, "quorvane-" + *letters);
+  return joinPath(dir, ".quorvane-" + *letters + ".tmp");
 }
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

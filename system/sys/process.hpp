@@ -3,7 +3,7 @@
 
 #include "quorvane/result.hpp"
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 
 // Turns core dumps off for the rest of the process's life: the core size
 // limit drops to zero (soft and hard, so no child of ours raises it) and the
@@ -45,4 +45,4 @@ unsigned availableProcessors();
 // no wait for other threads, whatever system call they are blocked in.
 [[noreturn]] void endProcessNow(int status);
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

@@ -12,8 +12,9 @@
 #include <string_view>
 
 #include "quorvane/result.hpp"
+#include "sys/errors.hpp"
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 
 // An open file: owning (it closes itself) unless borrowed, as the standard
 // streams are. Wraps a descriptor on POSIX and a HANDLE on Windows.
@@ -50,6 +51,12 @@ class File {
 
   bool valid() const noexcept { return open_; }
   Native native() const noexcept { return native_; }
+  // Gives the open file up to the caller, who closes it; invalid afterwards.
+  Native release() noexcept {
+    open_ = false;
+    owned_ = false;
+    return native_;
+  }
   // Closes an owned file; a borrowed one is only let go. The file is invalid afterwards.
   void close() noexcept;
   // Closes and reports a failure of the close itself as "close PATH: ...".
@@ -71,10 +78,6 @@ extern const char* const stdinName;
 extern const char* const stdoutName;
 extern const char* const stderrName;
 
-// "OP PATH: the system's text" for the system's error code err (errno on
-// POSIX, GetLastError on Windows); the code travels with the error.
-Error pathError(std::string_view op, std::string_view path, int err);
-
 // What a failure was, for the few decisions that depend on it.
 bool isNotFound(const Error& e);       // nothing stands at the path, or a parent is missing
 bool isAlreadyExists(const Error& e);  // something stands at the path
@@ -91,6 +94,9 @@ bool isLocked(const Error& e);
 // child processes, and the permission bits apply to a file that is created.
 enum class OpenMode {
   Read,
+  // As Read, but on Windows a directory does not open ("Access is denied"),
+  // as the library's readers have always answered; the same as Read elsewhere.
+  ReadNoDirectory,
   // To be read and locked with lockFile: on POSIX for writing as well where
   // allowed, since NFS takes flock as a byte-range lock, which needs a file
   // open for writing; for reading only where the file or its place refuses
@@ -223,4 +229,4 @@ Status makeDirectory(const std::string& path, unsigned bits);
 // "mkdir PATH: Not a directory", for a path where a file stands in the way.
 Error notADirectory(const std::string& path);
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

@@ -1,14 +1,15 @@
-// Temporary files without a name, for the -o copy of a verified file.
+// Temporary files: without a name (for the -o copy of a verified file), or
+// under a fresh one until they take their place.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "platform/file.hpp"
+#include "sys/file.hpp"
 #include "quorvane/result.hpp"
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 
 // An open read-write temporary file that nothing else can reach by name and
 // that disappears however the process ends; where names its directory (or
@@ -41,8 +42,11 @@ bool isUnnamedRefused(const Error& e);
 // every other, from the library's random source, whose error it passes on.
 Result<std::string> randomLetters(std::string_view alphabet, std::size_t count);
 
-// A fresh name for a temporary file in dir: "quorvane-" and six letters or
-// digits, drawn from the library's random source, whose error it passes on.
+// A fresh name for a temporary file in dir, the one rule for every file
+// made under a name of its own before it takes its place: ".quorvane-",
+// twelve lower-case letters or digits and ".tmp", hidden, and drawn from the
+// library's random source (whose error it passes on), so that nothing can
+// have been put there beforehand.
 Result<std::string> tempName(const std::string& dir);
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

@@ -1,6 +1,6 @@
-// Whole-file reads and writes, renames and replacements, and output
-// directories for the commands.
-// The decisions live here; the system calls sit in platform/file.hpp.
+// Whole-file writes that leave the old file or the new one whatever
+// happens, renames and replacements, and the directory flushes they need.
+// The decisions live here; the system calls sit in sys/file.hpp.
 #pragma once
 
 #include <optional>
@@ -8,27 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "paths.hpp"
-#include "platform/file.hpp"
 #include "quorvane/result.hpp"
-#include "quorvane/secret.hpp"
-#include "quorvane/stream.hpp"
+#include "sys/file.hpp"
 
-namespace quorvane::cmd {
-
-// Whole-file read. The secret variant keeps the contents in a wiping buffer
-// and stops past MaxTextSize bytes with "PATH is too large": no valid key
-// comes near it, and a device or endless pipe given as a key must not take
-// all memory.
-Result<std::string> readFile(const std::string& path);
-Result<SecretBytes> readSecretFile(const std::string& path);
-
-// Reads an open file to its end, as readFile and readSecretFile do.
-Result<std::string> readAll(File& file, const std::string& path);
-// As readAll, but stops past MaxTextSize bytes with "PATH is too large", as
-// a key or signature text read by path does.
-Result<std::string> readAllText(File& file, const std::string& path);
-Result<SecretBytes> readAllSecret(File& file, const std::string& path);
+namespace quorvane::sys {
 
 // Writes all of data; "write PATH: ..." on failure.
 Status writeAll(File& file, std::string_view path, std::string_view data);
@@ -99,13 +82,6 @@ Status createFile(const std::string& path, std::string_view data, unsigned mode)
 Status replaceFile(const std::string& path, std::string_view data, unsigned mode,
                    File* lock = nullptr);
 
-// Opens the regular file at path and locks it for a change: one change of a
-// secret key at a time. Fails at once with "SHOWN is being changed by another
-// quorvane process" while another holds the lock, and checks that path
-// still names the file it locked. The lock lasts until the file is closed.
-// A file system that takes no locks fails the change ("lock PATH: ...")
-// rather than let it go unguarded.
-Result<File> lockForChange(const std::string& path, const std::string& shown);
 
 // Renames from onto to, replacing it, and flushes the directory so the
 // rename survives a crash.
@@ -121,41 +97,10 @@ Error notRegular(const std::string& path);
 // anything else is "PATH is not a regular file".
 Result<std::string> replaceTarget(const std::string& path, EntryKind kind);
 
-// Where a path leads, to tell two names of one file apart: the file's
-// identity when it exists (links followed), so that "./f", "d/../f", a link
-// and on Windows another letter case or a short name all meet; otherwise the
-// identity of the directory it would be made in and its last element, or,
-// where that directory cannot be examined either, the cleaned path. Names
-// are compared without ASCII case on Windows, whose file systems ignore it.
-struct Place {
-  std::optional<FileId> file;
-  std::optional<FileId> dir;
-  std::string name;
-  friend bool operator==(const Place&, const Place&) = default;
-  friend bool operator<(const Place& a, const Place& b);
-};
-Place placeOf(const std::string& path);
-
-// Whether a and b name the same file: placeOf(a) == placeOf(b).
-bool sameFile(const std::string& a, const std::string& b);
-
 // Makes directory path (and missing parents) with bits, less the umask:
 // 0700 where a secret key goes, so that no one else sees even its names;
 // "", ".", "/" and "\" are skipped, and an existing path of any kind is
-// accepted. Ends the command with the error of the directory operation on
-// failure.
-void mkdirs(const std::string& path, unsigned bits = 0755);
+// accepted. Fails with the error of the directory operation.
+Status makeDirectories(const std::string& path, unsigned bits);
 
-// A Stream over an open file that the caller keeps open. Errors read like
-// "read PATH: Input/output error".
-class FileReader final : public Stream {
- public:
-  FileReader(File& file, std::string_view name) : file_(file), name_(name) {}
-  ReadResult Read(std::span<std::uint8_t> buffer) override;
-
- private:
-  File& file_;
-  std::string name_;
-};
-
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

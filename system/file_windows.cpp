@@ -2,10 +2,11 @@
 // system's own texts. Names arrive in UTF-8 and are widened for each call.
 #include <windows.h>
 
+#include <cerrno>
 #include <limits>
 #include <optional>
 
-#include "platform/file.hpp"
+#include "sys/file.hpp"
 #include "sys/errors.hpp"
 #include "sys/text_windows.hpp"
 
@@ -13,7 +14,7 @@
 #define ERROR_DISK_QUOTA_EXCEEDED 1295L  // not in every SDK's winerror.h
 #endif
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 
 // Windows has no path for them (CONIN$ is the console, not whatever the
 // stream was redirected from), so the texts say what they are.
@@ -87,7 +88,39 @@ File& File::standardError() {
 }
 
 Error pathError(std::string_view op, std::string_view path, int err) {
-  return sys::pathError(op, path, sys::systemMessage(static_cast<DWORD>(err)), err);
+  return pathError(op, path, systemMessage(static_cast<DWORD>(err)), err);
+}
+
+Error withErrno(Error e) {
+  // errno values for the failures a caller may want to tell apart.
+  int code = EIO;
+  switch (static_cast<DWORD>(e.code())) {
+    case 0:
+      return e;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      code = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      code = EACCES;
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      code = ENOMEM;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      code = ENAMETOOLONG;
+      break;
+    case ERROR_INVALID_NAME:
+      code = EINVAL;
+      break;
+    default:
+      break;
+  }
+  return Error(e.kind(), std::string(e.text()), code);
 }
 
 bool isNotFound(const Error& e) {
@@ -126,7 +159,7 @@ bool isLocked(const Error& e) { return e.code() == ERROR_LOCK_VIOLATION; }
 // remove it again while the handle is open.
 Result<File> openFile(const std::string& path, OpenMode mode, unsigned /*bits*/) {
   std::wstring wide;
-  if (!sys::widen(path, wide)) return badName("open", path);
+  if (!widen(path, wide)) return badName("open", path);
   DWORD access = GENERIC_WRITE;
   DWORD share = FILE_SHARE_DELETE;
   DWORD disposition = CREATE_ALWAYS;
@@ -140,6 +173,12 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned /*bits*/)
       // A directory opens as well, so that the caller can say what it is.
       // Files are read once from start to end.
       flags |= FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
+      break;
+    case OpenMode::ReadNoDirectory:
+      access = GENERIC_READ;
+      share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+      disposition = OPEN_EXISTING;
+      flags |= FILE_FLAG_SEQUENTIAL_SCAN;
       break;
     case OpenMode::WriteTruncate:
       break;
@@ -301,7 +340,7 @@ std::optional<FileId> fileId(File& file) { return idOfHandle(handleOf(file)); }
 
 std::optional<FileId> pathId(const std::string& path, bool followLinks) {
   std::wstring wide;
-  if (!sys::widen(path, wide)) return std::nullopt;
+  if (!widen(path, wide)) return std::nullopt;
   HANDLE h = openForQuery(wide, followLinks);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<FileId> id = idOfHandle(h);
@@ -312,7 +351,7 @@ std::optional<FileId> pathId(const std::string& path, bool followLinks) {
 // Files are not told apart by owner here: whatever can be examined is the user's own.
 std::optional<Owner> entryOwner(const std::string& path) {
   std::wstring wide;
-  if (!sys::widen(path, wide) || ::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+  if (!widen(path, wide) || ::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
     return std::nullopt;
   return Owner::Me;
 }
@@ -327,7 +366,7 @@ std::optional<unsigned> permissionBits(const std::string& /*path*/) { return std
 
 Result<EntryKind> entryKind(const std::string& path) {
   std::wstring wide;
-  if (!sys::widen(path, wide)) return badName("stat", path);
+  if (!widen(path, wide)) return badName("stat", path);
   const DWORD attrs = ::GetFileAttributesW(wide.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     const DWORD err = ::GetLastError();
@@ -366,7 +405,7 @@ bool isDevicePath(const std::string& path) {
 
 bool isDirectoryPath(const std::string& path) {
   std::wstring wide;
-  if (!sys::widen(path, wide)) return false;
+  if (!widen(path, wide)) return false;
   HANDLE h = openForQuery(wide, true);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -378,7 +417,7 @@ bool isDirectoryPath(const std::string& path) {
 
 StatResult statPath(const std::string& path) {
   std::wstring wide;
-  if (!sys::widen(path, wide)) return {false, false, badName("stat", path)};
+  if (!widen(path, wide)) return {false, false, badName("stat", path)};
   HANDLE h = openForQuery(wide, true);
   if (h != INVALID_HANDLE_VALUE) {
     ::CloseHandle(h);
@@ -394,7 +433,7 @@ StatResult statPath(const std::string& path) {
 
 Result<std::string> resolvePath(const std::string& path) {
   std::wstring wide;
-  if (!sys::widen(path, wide)) return badName("realpath", path);
+  if (!widen(path, wide)) return badName("realpath", path);
   HANDLE h = openForQuery(wide, true);
   if (h == INVALID_HANDLE_VALUE)
     return pathError("realpath", path, static_cast<int>(::GetLastError()));
@@ -418,7 +457,7 @@ Result<std::string> resolvePath(const std::string& path) {
   } else if (full.starts_with(local)) {
     full.erase(0, local.size());
   }
-  return sys::narrow(full);
+  return narrow(full);
 }
 
 // Not needed where links are not told apart by owner.
@@ -428,7 +467,7 @@ Result<std::string> readLink(const std::string& path) {
 
 Status removeEntry(const std::string& path) {
   std::wstring wide;
-  if (!sys::widen(path, wide)) return badName("remove", path);
+  if (!widen(path, wide)) return badName("remove", path);
   if (::DeleteFileW(wide.c_str())) return {};
   const DWORD err = ::GetLastError();
   // A link to a directory is removed as a directory; the directory it leads to stays.
@@ -444,7 +483,7 @@ Status removeEntry(const std::string& path) {
 // the new entry is on disk, which a directory sync does on POSIX.
 Status renameEntry(const std::string& from, const std::string& to) {
   std::wstring wideFrom, wideTo;
-  if (!sys::widen(from, wideFrom) || !sys::widen(to, wideTo)) return badName("rename", from + " " + to);
+  if (!widen(from, wideFrom) || !widen(to, wideTo)) return badName("rename", from + " " + to);
   if (!::MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return pathError("rename", from + " " + to, static_cast<int>(::GetLastError()));
@@ -454,7 +493,7 @@ Status renameEntry(const std::string& from, const std::string& to) {
 // Without MOVEFILE_REPLACE_EXISTING the move fails when anything stands at to.
 Status renameNew(const std::string& from, const std::string& to) {
   std::wstring wideFrom, wideTo;
-  if (!sys::widen(from, wideFrom) || !sys::widen(to, wideTo)) return badName("rename", from + " " + to);
+  if (!widen(from, wideFrom) || !widen(to, wideTo)) return badName("rename", from + " " + to);
   if (!::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)) {
     DWORD err = ::GetLastError();
     // The code that a create of a new file gives for the same thing.
@@ -466,7 +505,7 @@ Status renameNew(const std::string& from, const std::string& to) {
 
 Status makeDirectory(const std::string& path, unsigned /*bits*/) {
   std::wstring wide;
-  if (!sys::widen(path, wide)) return badName("mkdir", path);
+  if (!widen(path, wide)) return badName("mkdir", path);
   if (!::CreateDirectoryW(wide.c_str(), nullptr))
     return pathError("mkdir", path, static_cast<int>(::GetLastError()));
   return {};
@@ -474,4 +513,4 @@ Status makeDirectory(const std::string& path, unsigned /*bits*/) {
 
 Error notADirectory(const std::string& path) { return pathError("mkdir", path, ERROR_DIRECTORY); }
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

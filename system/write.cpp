@@ -1,71 +1,17 @@
-#include "files.hpp"
+#include "sys/write.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <tuple>
 
-#include "cli.hpp"
-#include "platform/process.hpp"
-#include "platform/temp.hpp"
+#include "sys/path.hpp"
+#include "sys/process.hpp"
+#include "sys/temp.hpp"
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 
 namespace {
-
-// No limit on a whole-file read.
-constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
-
-// Reads file to its end into out, but never more than limit + 1 bytes: past
-// limit it fails with "PATH is too large", so a device or a pipe that never
-// ends cannot take all memory. The buffer grows in place, so for SecretBytes
-// every outgrown block is wiped by its allocator.
-template <class Buffer>
-Status readInto(File& file, const std::string& path, Buffer& out, std::size_t limit) {
-  const std::size_t most = limit == kNoLimit ? limit : limit + 1;
-  std::size_t capacity = 4096;
-  if (std::optional<std::uint64_t> size = regularSize(file)) {
-    // One byte more than the size, so the end shows up without a regrow.
-    capacity = *size < most ? static_cast<std::size_t>(*size) + 1 : most;
-  }
-  out.resize(std::min(capacity, most));
-  std::size_t len = 0;
-  for (;;) {
-    if (len == out.size()) {
-      if (len == most) {
-        out.resize(0);
-        return Error(path + " is too large");
-      }
-      out.resize(out.size() <= most / 2 ? out.size() * 2 : most);
-    }
-    auto* at = reinterpret_cast<std::uint8_t*>(out.data()) + len;
-    Result<std::size_t> n = readSome(file, std::span(at, out.size() - len), path);
-    if (!n) {
-      out.resize(len);
-      return n.error();
-    }
-    if (*n == 0) break;
-    len += *n;
-  }
-  out.resize(len);
-  return {};
-}
-
-template <class Buffer>
-Result<Buffer> readWhole(File& file, const std::string& path, std::size_t limit) {
-  Buffer contents;
-  Status st = readInto(file, path, contents, limit);
-  if (!st) return st.error();
-  return contents;
-}
-
-template <class Buffer>
-Result<Buffer> readPath(const std::string& path, std::size_t limit) {
-  Result<File> file = openFile(path, OpenMode::Read);
-  if (!file) return file.error();
-  return readWhole<Buffer>(*file, path, limit);
-}
 
 // An open file that this process has just made.
 struct NewFile {
@@ -122,15 +68,13 @@ Status writeNewFile(const std::string& path, std::string_view data, unsigned mod
   return fillNewFile(made, path, data, mode);
 }
 
-// A new file under a fresh name in dir, beside the file it is to replace:
-// hidden, and random, so that nothing can have been put there beforehand.
-// The umask applies to mode.
+// A new file under a fresh name (tempName) in dir, beside the file it is to
+// replace. The umask applies to mode.
 Result<NewFile> makeNewFileIn(const std::string& dir, unsigned mode) {
-  // One case only: Windows' file systems do not tell the cases apart.
   for (int attempt = 0;; ++attempt) {
-    Result<std::string> letters = randomLetters("abcdefghijklmnopqrstuvwxyz0123456789", 12);
-    if (!letters) return letters.error();
-    std::string path = joinPath(dir, ".quorvane-" + *letters + ".tmp");
+    Result<std::string> fresh = tempName(dir);
+    if (!fresh) return fresh.error();
+    std::string path = std::move(fresh).value();
     Result<File> file = openFile(path, OpenMode::CreateNew, mode);
     if (file) return NewFile{std::move(file).value(), std::move(path)};
     if (!isAlreadyExists(file.error()) || attempt == 7) return file.error();
@@ -245,7 +189,7 @@ Status writeOver(const std::string& target, const std::string& path, std::string
 
 // Makes path and its missing parents with bits, accepting directories that
 // already exist.
-Status mkdirAll(const std::string& path, unsigned bits) {
+Status makeAll(const std::string& path, unsigned bits) {
   if (isDirectoryPath(path)) return {};
   if (statPath(path).exists) return notADirectory(path);
   std::size_t end = path.size();
@@ -253,7 +197,7 @@ Status mkdirAll(const std::string& path, unsigned bits) {
   std::size_t start = end;
   while (start > 0 && !isSeparator(path[start - 1])) --start;
   if (start > 1) {
-    Status parent = mkdirAll(path.substr(0, start - 1), bits);
+    Status parent = makeAll(path.substr(0, start - 1), bits);
     if (!parent) return parent;
   }
   if (Status made = makeDirectory(path, bits); !made) {
@@ -266,26 +210,6 @@ Status mkdirAll(const std::string& path, unsigned bits) {
 }
 
 }  // namespace
-
-Result<std::string> readFile(const std::string& path) {
-  return readPath<std::string>(path, kNoLimit);
-}
-
-Result<SecretBytes> readSecretFile(const std::string& path) {
-  return readPath<SecretBytes>(path, MaxTextSize);
-}
-
-Result<std::string> readAll(File& file, const std::string& path) {
-  return readWhole<std::string>(file, path, kNoLimit);
-}
-
-Result<std::string> readAllText(File& file, const std::string& path) {
-  return readWhole<std::string>(file, path, MaxTextSize);
-}
-
-Result<SecretBytes> readAllSecret(File& file, const std::string& path) {
-  return readWhole<SecretBytes>(file, path, MaxTextSize);
-}
 
 Status writeAll(File& file, std::string_view path, std::string_view data) {
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
@@ -460,20 +384,6 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
   return syncDirectory(dirName(path));
 }
 
-Result<File> lockForChange(const std::string& path, const std::string& shown) {
-  const Error busy(shown + " is being changed by another quorvane process");
-  // A change that ends between our open and our lock has put another file
-  // at path: that one is then opened and locked.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    Result<File> file = openFile(path, OpenMode::ReadToLock);
-    if (!file) return file.error();
-    if (Status st = lockFile(*file, path); !st) return isLocked(st.error()) ? busy : st.error();
-    const std::optional<FileId> locked = fileId(*file);
-    if (locked && locked == pathId(path, true)) return file;
-  }
-  return busy;
-}
-
 Status renameFile(const std::string& from, const std::string& to) {
   if (Status st = renameEntry(from, to); !st) return st;
   // The new name is only durable once the directory entry is on disk.
@@ -495,43 +405,12 @@ Result<std::string> replaceTarget(const std::string& path, EntryKind kind) {
   return target;
 }
 
-bool operator<(const Place& a, const Place& b) {
-  auto id = [](const std::optional<FileId>& f) {
-    return std::tuple(f.has_value(), f ? f->device : 0, f ? f->index : 0);
-  };
-  if (id(a.file) != id(b.file)) return id(a.file) < id(b.file);
-  if (id(a.dir) != id(b.dir)) return id(a.dir) < id(b.dir);
-  return a.name < b.name;
-}
-
-Place placeOf(const std::string& path) {
-  if (std::optional<FileId> file = pathId(path, true)) return {file, std::nullopt, ""};
-  std::optional<FileId> dir = pathId(dirName(path), true);
-  std::string name = dir ? baseName(path) : cleanPath(path);
-  if (hostPathStyle == PathStyle::Windows) {
-    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-  }
-  return {std::nullopt, dir, std::move(name)};
-}
-
-bool sameFile(const std::string& a, const std::string& b) { return placeOf(a) == placeOf(b); }
-
-void mkdirs(const std::string& path, unsigned bits) {
-  if (path.empty() || path == "." || path == "/" || path == "\\") return;
+Status makeDirectories(const std::string& path, unsigned bits) {
+  if (path.empty() || path == "." || path == "/" || path == "\\") return {};
   Status made = makeDirectory(path, bits);
-  if (made || isAlreadyExists(made.error())) return;
-  if (!isNotFound(made.error())) fail(made.error());
-  check(mkdirAll(path, bits));
+  if (made || isAlreadyExists(made.error())) return {};
+  if (!isNotFound(made.error())) return made;
+  return makeAll(path, bits);
 }
 
-ReadResult FileReader::Read(std::span<std::uint8_t> buffer) {
-  if (buffer.empty()) return {};
-  Result<std::size_t> n = readSome(file_, buffer, name_);
-  if (!n) return {0, false, n.error()};
-  if (*n == 0) return {0, true, std::nullopt};
-  return {*n, false, std::nullopt};
-}
-
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

@@ -3,11 +3,11 @@
 // handle closes, also when the process is killed.
 #include <windows.h>
 
-#include "paths.hpp"
-#include "platform/temp.hpp"
+#include "sys/path.hpp"
+#include "sys/temp.hpp"
 #include "sys/text_windows.hpp"
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 
 // Windows makes no file without a name.
 Result<File> openUnnamedIn(const std::string& dir, unsigned /*bits*/) {
@@ -41,4 +41,4 @@ Result<TempFile> openTempIn(const std::string& dir, bool /*tryUnnamed*/) {
   return pathError("open", pattern, ERROR_FILE_EXISTS);
 }
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/process.hpp"
+#include "sys/process.hpp"
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 namespace {
 
 Error systemError(const char* operation) {
@@ -78,4 +78,4 @@ EndingSignalsHeld::~EndingSignalsHeld() {
   if (restore_) ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(previous_), nullptr);
 }
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/process.hpp"
+#include "sys/process.hpp"
 #include "sys/text_windows.hpp"
 
 // mingw-w64's werapi.h does not compile on its own; kernel32 exports the call.
@@ -16,7 +16,7 @@ extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
 constexpr DWORD kWerNoHeap = 0x1;  // WER_FAULT_REPORTING_FLAG_NOHEAP
 constexpr DWORD kWerNoUi = 0x20;   // WER_FAULT_REPORTING_NO_UI
 
-namespace quorvane::cmd {
+namespace quorvane::sys {
 namespace {
 
 // A crash ends the process at once, before the system's default filter can
@@ -80,4 +80,4 @@ EndingSignalsHeld::EndingSignalsHeld() noexcept { (void)restore_; }
 
 EndingSignalsHeld::~EndingSignalsHeld() = default;
 
-}  // namespace quorvane::cmd
+}  // namespace quorvane::sys
