@@ -301,6 +301,59 @@ TEST(SeveralFiles, ManyFilesKeepTheirOrder) {
   EXPECT_EQ(got.err, want);
 }
 
+// Every file of several is held to what one file alone is: the dates and
+// revocation of its key, its signed name, and a legacy signature to the
+// bytes it covers. Each file is also verified alone, with the same verdict.
+TEST(SeveralFiles, EachFileJudgedAsOneFileIs) {
+  Release r;
+  Case& c = r.c;
+  TestKeys stolen = writeKeys(c, "stolen.key", "stolen.pub");
+  c.write("keys", keyLine("old", r.old, "valid-before=2026-06-01") + keyLine("new", r.fresh, "") +
+                      keyLine("stolen", stolen, "revoked"));
+  auto legacy = [&](const TestKeys& k, const std::string& file, const std::string& trusted) {
+    c.write(file + ".quorvan", sign(k.priv, bytesOf(c.read(file)), trusted, "u",
+                                    /*prehashed=*/false));
+  };
+  const std::string late = "dated before 2026-06-01T00:00:00Z; this one is dated "
+                           "2026-06-01T00:00:01Z";
+  struct Row {
+    std::string file;
+    std::string err;  // empty: verified
+  };
+  const std::vector<Row> rows = {
+      {"early.bin", ""},
+      {"late.bin", "quorvane: key old (ID " + id(r.old) + ") vouches only for signatures " + late},
+      {"late-legacy.bin",
+       "quorvane: key old (ID " + id(r.old) + ") vouches only for signatures " + late},
+      {"changed-legacy.bin", "signature verification failed"},
+      {"renamed-legacy.bin", "the signature was made for the file early.bin, not renamed-legacy.bin"},
+      {"stolen.bin", "quorvane: key stolen (ID " + id(stolen) + ") is revoked"},
+  };
+  for (const Row& row : rows) c.write(row.file, "contents of " + row.file);
+  signWith(c, "old.key", "early.bin", dated(kMay2026, "early.bin"));
+  signWith(c, "old.key", "late.bin", dated(kJune2026 + 1, "late.bin"));
+  legacy(r.old, "late-legacy.bin", dated(kJune2026 + 1, "late-legacy.bin"));
+  legacy(r.fresh, "changed-legacy.bin", dated(kJune2026, "changed-legacy.bin"));
+  c.write("changed-legacy.bin", "changed");
+  legacy(r.fresh, "renamed-legacy.bin", dated(kJune2026, "early.bin"));
+  signWith(c, "stolen.key", "stolen.bin", dated(kMay2026, "stolen.bin"));
+
+  std::vector<std::string> all = {"-V", "-n", "-Q", "-k", "keys"};
+  std::string wantErr;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    all.insert(all.end(), {"-m", row.file});
+    if (!row.err.empty()) wantErr += "Error: " + row.file + ": " + row.err + "\n";
+    RunResult alone = c.run({"-V", "-n", "-Q", "-k", "keys", "-m", row.file});
+    EXPECT_EQ(alone.status, row.err.empty() ? 0 : 1) << alone;
+    EXPECT_EQ(alone.err, row.err.empty() ? "" : "Error: " + row.err + "\n");
+  }
+  RunResult got = c.run(all);
+  EXPECT_EQ(got.status, 1) << got;
+  EXPECT_EQ(got.out, "early.bin: Trusted comment: " + dated(kMay2026, "early.bin") + "\n");
+  EXPECT_EQ(got.err, wantErr);
+}
+
 // An old, vulnerable release served under a new release's name, with its
 // own signature renamed beside it: it is a good signature, by a trusted key,
 // over the file, so only its signed name tells it apart.
