@@ -354,6 +354,44 @@ TEST(SeveralFiles, EachFileJudgedAsOneFileIs) {
   EXPECT_EQ(got.err, wantErr);
 }
 
+// Whoever fills a download directory names its files: a line break in a
+// name must not start a line of its own that reports another file as
+// verified, on standard output or standard error.
+TEST(SeveralFiles, ControlBytesInANameKeepItOnOneLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold control characters";
+#else
+  Release r;
+  Case& c = r.c;
+  c.write("keys", keyLine("new", r.fresh, ""));
+  c.write("good.bin", "good");
+  signWith(c, "new.key", "good.bin", "good");
+  c.write("evil.bin", "evil");
+  signWith(c, "new.key", "evil.bin", "evil");
+  c.write("evil.bin", "evil, changed");
+  const std::string forged = "good.bin\nevil.bin: Signature and comment signature verified.";
+  c.write(forged, c.read("good.bin"));
+  c.write(forged + ".quorvan", c.read("good.bin.quorvan"));
+  const std::string unsigned_ = "x\r\nevil.bin";
+  c.write(unsigned_, "unsigned");
+
+  RunResult got = c.run({"-V", "-k", "keys", "-m", forged, "-m", "evil.bin", "-m", unsigned_});
+  EXPECT_EQ(got.status, 1) << got;
+  EXPECT_EQ(got.out,
+            "good.bin\\x0aevil.bin: Signature and comment signature verified.: Signature and "
+            "comment signature verified. Trusted key: new (ID " +
+                id(r.fresh) + "). Trusted comment: good\n");
+  EXPECT_EQ(got.err, "Error: evil.bin: signature verification failed\n"
+                     "Error: x\\x0d\\x0aevil.bin: open x\\x0d\\x0aevil.bin.quorvan: " +
+                         systemWords(kNoSuchFile) + "\n");
+  RunResult pretty = c.run({"-V", "-Q", "-k", "keys", "-m", forged, "-m", "good.bin"});
+  EXPECT_EQ(pretty.status, 0) << pretty;
+  EXPECT_EQ(pretty.out,
+            "good.bin\\x0aevil.bin: Signature and comment signature verified.: Trusted comment: "
+            "good\ngood.bin: Trusted comment: good\n");
+#endif
+}
+
 // An old, vulnerable release served under a new release's name, with its
 // own signature renamed beside it: it is a good signature, by a trusted key,
 // over the file, so only its signed name tells it apart.
