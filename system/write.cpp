@@ -417,6 +417,11 @@ Status createFile(const std::string& path, std::string_view data, unsigned mode)
   // Made whole under another name first, so that path never shows a part;
   // best under no name at all, so that nothing is left whatever stops us.
   const std::string dir = dirName(path);
+  // Under the name replaceFile uses, path + ".tmp", where there are no
+  // unnamed files: should SIGKILL or a crash leave it, the next change of the
+  // same file removes it, as here.
+  const std::string tmp = path + ".tmp";
+  if (Status st = removeLeftover(tmp); !st) return st;
   Result<std::optional<File>> unnamed = unnamedFile(dir, path, data, mode);
   if (!unnamed) return unnamed.error();
   if (*unnamed) {
@@ -428,11 +433,6 @@ Status createFile(const std::string& path, std::string_view data, unsigned mode)
       return pathError("open", path, linked.error().code());
     }
   }
-  // Under the name replaceFile uses, path + ".tmp": should SIGKILL or a crash
-  // leave it, the next change of the same file (which holds the file's lock,
-  // or finds nothing yet at path) removes it.
-  const std::string tmp = path + ".tmp";
-  if (Status st = removeLeftover(tmp); !st) return st;
   Status st;
   {
     // The temporary name is gone again before a signal can end the process.
