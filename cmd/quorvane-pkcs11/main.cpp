@@ -49,8 +49,7 @@ bool readExactly(char* p, std::size_t n) {
 bool writeAll(std::string_view data) {
   auto rest = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   while (!rest.empty()) {
-    quorvane::Result<std::size_t> put =
-        sys::writeSome(channel(), rest, kChannelName);
+    quorvane::Result<std::size_t> put = sys::writeSome(channel(), rest, kChannelName);
     if (!put || *put == 0) return false;
     rest = rest.subspan(*put);
   }

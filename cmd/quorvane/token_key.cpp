@@ -14,9 +14,9 @@
 
 #include "cli.hpp"
 #include "console.hpp"
+#include "drain.hpp"
 #include "platform/helper.hpp"
 #include "protocol.hpp"
-#include "drain.hpp"
 #include "quorvane/private_key.hpp"
 #include "quorvane/sign.hpp"
 #include "quorvane/stream.hpp"

@@ -37,9 +37,8 @@ class HelperProcessTest : public testing::Test {
                               "streams=$(readlink /proc/$$/fd/0):$(readlink /proc/$$/fd/1):"
                               "$(readlink /proc/$$/fd/2)\n"
                               "while IFS= read -r line <&" +
-                                  std::to_string(kHelperChannel) +
-                                  "; do eval \"$line\" >&" + std::to_string(kHelperChannel) +
-                                  "; done\n";
+                                  std::to_string(kHelperChannel) + "; do eval \"$line\" >&" +
+                                  std::to_string(kHelperChannel) + "; done\n";
     ASSERT_EQ(::chmod(script_.c_str(), 0700), 0);
   }
   void TearDown() override {

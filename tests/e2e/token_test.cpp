@@ -13,9 +13,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -551,7 +551,8 @@ TEST_F(Token, ASignatureThatDoesNotVerifyUnderThePublicKeyWritesNothing) {
     std::vector<std::string> args;
     std::vector<std::string> absent;
   } rows[] = {
-      {"beside the files", {"-S", "-s", faultyUri("k"), "-m", "a.txt", "-m", "b.txt"},
+      {"beside the files",
+       {"-S", "-s", faultyUri("k"), "-m", "a.txt", "-m", "b.txt"},
        {"a.txt.quorvan", "b.txt.quorvan"}},
       {"to -x", {"-S", "-s", faultyUri("k"), "-m", "a.txt", "-x", "a.sig"}, {"a.sig"}},
       {"to standard output", {"-S", "-s", faultyUri("k"), "-m", "a.txt", "-x", "-"}, {}},
@@ -646,14 +647,19 @@ bool eventually(Cond cond) {
   return false;
 }
 
-// Whether bytes occur anywhere in the readable memory of process pid.
+// Whether bytes occur anywhere in the readable memory of process pid. Its
+// mappings are read a chunk at a time, each chunk with the bytes before it
+// that a match could span; mappings of a GiB or more are address space
+// reserved in one piece (a sanitizer's shadow), never where a PIN is kept.
 bool memoryHolds(pid_t pid, std::string_view bytes) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
   EXPECT_GE(mem, 0) << "cannot read the memory of " << pid << ": " << std::strerror(errno);
   if (mem < 0) return false;
+  constexpr std::uint64_t kChunk = 1 << 20;
   bool found = false;
-  std::size_t regions = 0;
+  std::size_t chunks = 0;
+  std::string window;
   for (std::string line; !found && std::getline(maps, line);) {
     std::istringstream fields(line);
     std::string range, perms;
@@ -662,25 +668,35 @@ bool memoryHolds(pid_t pid, std::string_view bytes) {
     const std::size_t dash = range.find('-');
     const std::uint64_t start = std::stoull(range.substr(0, dash), nullptr, 16);
     const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    std::string region(end - start, '\0');
-    const ssize_t got = ::pread(mem, region.data(), region.size(), static_cast<off_t>(start));
-    if (got <= 0) continue;  // [vvar] and the like
-    ++regions;
-    region.resize(static_cast<std::size_t>(got));
-    found = region.find(bytes) != std::string::npos;
+    if (end - start >= (std::uint64_t{1} << 30)) continue;
+    window.clear();
+    for (std::uint64_t at = start; !found && at < end; at += kChunk) {
+      std::string chunk(std::min(kChunk, end - at), '\0');
+      const ssize_t got = ::pread(mem, chunk.data(), chunk.size(), static_cast<off_t>(at));
+      if (got <= 0) {  // [vvar], pages past a mapped file's end
+        window.clear();
+        continue;
+      }
+      ++chunks;
+      chunk.resize(static_cast<std::size_t>(got));
+      window += chunk;
+      found = window.find(bytes) != std::string::npos;
+      window.erase(0, window.size() - std::min(window.size(), bytes.size()));
+    }
   }
   ::close(mem);
-  EXPECT_GT(regions, 0u) << "no memory of " << pid << " could be read";
+  EXPECT_GT(chunks, 0u) << "no memory of " << pid << " could be read";
   return found;
 }
 
 // A second token in the case's SoftHSM, with its own label and PIN.
-void addToken(const Case& c, const RunOptions& o, const std::string& label, const std::string& pin) {
+void addToken(const Case& c, const RunOptions& o, const std::string& label,
+              const std::string& pin) {
   RunOptions tool = o;
   tool.input = "";
   tool.program = kSoftHsmUtil;
-  RunResult r = c.run({"--init-token", "--free", "--label", label, "--pin", pin, "--so-pin", "5678"},
-                      tool);
+  RunResult r =
+      c.run({"--init-token", "--free", "--label", label, "--pin", pin, "--so-pin", "5678"}, tool);
   ASSERT_EQ(r.status, 0) << r;
 }
 
@@ -693,12 +709,12 @@ TEST_F(Token, APinPromptShowsTheTokensLabelWithItsControlsEscaped) {
   addToken(c, options(), kControlLabel, kPin);
   c.write("doc.txt", "x");
   const std::string escaped = "PIN for rel\\x1b]0;owned\\x07: ";
-  PtySession s(c,
-               {"-S", "-s",
-                "pkcs11:token=" + std::string(kControlLabelInUri) + ";object=k?module-path=" +
-                    kModule,
-                "-m", "doc.txt"},
-               options(""));
+  PtySession s(
+      c,
+      {"-S", "-s",
+       "pkcs11:token=" + std::string(kControlLabelInUri) + ";object=k?module-path=" + kModule, "-m",
+       "doc.txt"},
+      options(""));
   ASSERT_TRUE(s.waitFor(escaped)) << s.terminal();
   s.send("1234\r");
   s.finish();
@@ -727,7 +743,11 @@ TEST_F(Token, AUriThatMatchesMoreThanOneTokenIsRefused) {
 TEST_F(Token, APinWithANulByteIsRefusedBeforeTheTokenSeesIt) {
   ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
   c.write("doc.txt", "x");
-  c.write("pin-nul.txt", std::string("12\0" "34\n", 6), 0600);
+  c.write("pin-nul.txt",
+          std::string("12\0"
+                      "34\n",
+                      6),
+          0600);
   const struct {
     const char* name;
     std::string uri;
@@ -740,7 +760,11 @@ TEST_F(Token, APinWithANulByteIsRefusedBeforeTheTokenSeesIt) {
        "Error: the URI's pin-source holds a NUL byte\n"},
       {"pin-source's line", uri("k", "&pin-source=" + c.path("pin-nul.txt")), "",
        "Error: the PIN holds a NUL byte\n"},
-      {"asked", uri("k"), std::string("12\0" "34\n", 6), "Error: the PIN holds a NUL byte\n"},
+      {"asked", uri("k"),
+       std::string("12\0"
+                   "34\n",
+                   6),
+       "Error: the PIN holds a NUL byte\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -864,9 +888,8 @@ TEST_F(Token, APinSourceReadThatFindsNothingWaitsForMore) {
   o.env.emplace_back("QUORVANE_TEST_EAGAIN_FILE", fifo);
   // Under AddressSanitizer its runtime must otherwise come first.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env.emplace_back("ASAN_OPTIONS",
-                     std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                         "verify_asan_link_order=0");
+  o.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                         "verify_asan_link_order=0");
   RunResult r = c.run({"-S", "-s", uri("k", "&pin-source=" + fifo), "-m", "doc.txt"}, o);
   const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // a writer never met
   writer.join();
