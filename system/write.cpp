@@ -61,12 +61,14 @@ Result<std::optional<File>> unnamedFile(const std::string& dir, const std::strin
 // Makes path as a new file with exactly mode, fills it with data and flushes
 // it to disk. Whatever stands at path, link or not, is never opened, so only
 // a file this process made has its bits set or is written.
-Status writeNewFile(const std::string& path, std::string_view data, unsigned mode) {
+// Errors name shown.
+Status writeNewFile(const std::string& path, std::string_view data, unsigned mode,
+                    const std::string& shown) {
   Result<File> file = openFile(path, OpenMode::CreateNew, mode);
-  if (!file) return file.error();
+  if (!file) return path == shown ? file.error() : pathError("open", shown, file.error().code());
   NewFile made{std::move(file).value(), path};
   // The umask may have taken bits away; a secret needs exactly these.
-  return fillNewFile(made, path, data, mode);
+  return fillNewFile(made, shown, data, mode);
 }
 
 // A new file under a fresh name (tempName) in dir, beside the file it is to
@@ -114,7 +116,9 @@ Result<std::string> parentLinksFollowed(const std::string& path) {
     const std::string part = std::move(rest.front());
     rest.pop_front();
     if (part.empty() || part == ".") continue;
-    const std::string at = done.empty() || done.ends_with('/') ? done + part : done + "/" + part;
+    std::string at = done;
+    if (!at.empty() && !at.ends_with('/')) at += '/';
+    at += part;
     // ".." follows a directory that is no link: the system takes it as the walk does.
     Result<EntryKind> kind = part == ".." ? Result<EntryKind>(EntryKind::Directory) : entryKind(at);
     if (!kind || *kind != EntryKind::Link) {
@@ -134,8 +138,9 @@ Result<std::string> parentLinksFollowed(const std::string& path) {
     rest.insert(rest.begin(), parts.begin(), parts.end());
     if (target->starts_with('/')) done = "/";
   }
-  if (done.empty()) return last;
-  return done.ends_with('/') ? done + last : done + "/" + last;
+  if (!done.empty() && !done.ends_with('/')) done += '/';
+  done += last;
+  return done;
 }
 
 // How writeFile writes path, and where.
@@ -421,7 +426,11 @@ Status createFile(const std::string& path, std::string_view data, unsigned mode)
   // unnamed files: should SIGKILL or a crash leave it, the next change of the
   // same file removes it, as here.
   const std::string tmp = path + ".tmp";
-  if (Status st = removeLeftover(tmp); !st) return st;
+  if (Status st = removeLeftover(tmp); !st) {
+    // Where no directory leads, the key's own path says so.
+    if (st.error().code() != 0) return pathError("open", path, st.error().code());
+    return st;
+  }
   Result<std::optional<File>> unnamed = unnamedFile(dir, path, data, mode);
   if (!unnamed) return unnamed.error();
   if (*unnamed) {
@@ -437,7 +446,7 @@ Status createFile(const std::string& path, std::string_view data, unsigned mode)
   {
     // The temporary name is gone again before a signal can end the process.
     const EndingSignalsHeld held;
-    st = writeNewFile(tmp, data, mode);
+    st = writeNewFile(tmp, data, mode, path);
     if (st) {
       if (Status moved = renameNew(tmp, path); !moved) {
         (void)removeEntry(tmp);
@@ -476,7 +485,7 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
       }
       if (!st && named) (void)removeEntry(tmp);
     }
-    if (st && !named) st = writeNewFile(tmp, data, mode);
+    if (st && !named) st = writeNewFile(tmp, data, mode, tmp);
     if (st) {
       if (lock != nullptr && !renameOverOpenFile) lock->close();
       st = renameEntry(tmp, path);
