@@ -11,12 +11,16 @@ MAKEFLAGS += --no-print-directory
 # Debian packages the build and the tests need.
 BUILD_PACKAGES := cmake make g++ pkg-config libsodium-dev libssl-dev libgtest-dev libp11-kit-dev
 # ...and what the tests use besides (manual page lint, zsh completion check,
-# a PKCS#11 token in software and the token tools that make keys outside quorvane).
-TEST_PACKAGES := mandoc man-db zsh softhsm2 opensc p11-kit
+# a PKCS#11 token in software and the token tools that make keys outside quorvane,
+# strace to watch and fail system calls, a FUSE file system of the suite's own,
+# and pytest, pip and setuptools for the Python package).
+TEST_PACKAGES := mandoc man-db zsh softhsm2 opensc p11-kit strace fuse3 libfuse3-dev \
+  python3-pytest python3-pip python3-setuptools
 BENCH_PACKAGES := libbenchmark-dev hyperfine coreutils softhsm2
-# ...and what `make package` uses: debhelper builds the Debian packages,
-# lintian checks them, man-db shows the installed manual page.
-PACKAGE_PACKAGES := debhelper dpkg-dev lintian man-db
+# ...and what `make package` uses: debhelper builds the Debian packages
+# (dh-python and pybuild the Python one), lintian checks them, man-db shows
+# the installed manual page.
+PACKAGE_PACKAGES := debhelper dpkg-dev lintian man-db dh-python pybuild-plugin-pyproject python3-all python3-setuptools
 # ...and what the hardening targets use: libFuzzer, clang-tidy, cppcheck.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 LINT_PACKAGES := clang-tidy-14 cppcheck

@@ -4,6 +4,9 @@
 #   - wall time of -S and -V on a 1 GiB file in the page cache against b2sum
 #     on the same file (goal: at most 1.1);
 #   - wall time of -V on a 100-byte file against b2sum (goal: at most 1.5);
+#   - wall time of -V -o on the 1 GiB file against b2sum and, with
+#     BENCH_BEFORE set to another build's program, against its -V -o
+#     (goal: at most 1.1);
 #   - peak resident memory of -S and -V (with and without -o) on a 4 GiB file
 #     against 16 MiB (goal: below 1).
 #
@@ -70,6 +73,26 @@ echo "  wall time, reference b2sum on the same file (goal: ratio <= 1.1 for 1 Gi
 mean_ratio "-S, 1 GiB" "b2sum big.bin" "$prog -S -s k.key -m big.bin" 5 1
 mean_ratio "-V, 1 GiB" "b2sum big.bin" "$prog -V -q -p k.pub -m big.bin" 5 1
 mean_ratio "-V, 100 bytes" "b2sum small.bin" "$prog -V -q -p k.pub -m small.bin" 300 20
+# -V -o keeps a copy of the file in $TMPDIR and checks every block of it as
+# it writes it out; with BENCH_BEFORE (another build's program) set, against
+# that program's -V -o too, the two run in turn (goal: ratio <= 1.1).
+mean_ratio "-V -o, 1 GiB" "b2sum big.bin" "$prog -V -q -o -p k.pub -m big.bin" 5 1
+if [ -n "${BENCH_BEFORE:-}" ]; then
+  python3 - "$BENCH_BEFORE" "$prog" <<'EOF'
+import statistics, subprocess, sys, time
+before, after = sys.argv[1], sys.argv[2]
+times = {before: [], after: []}
+# In turn, so that a busy spell of the machine falls on both.
+for _ in range(11):
+    for prog in (before, after):
+        start = time.perf_counter()
+        subprocess.run([prog, "-V", "-q", "-o", "-p", "k.pub", "-m", "big.bin"],
+                       stdout=subprocess.DEVNULL, check=True)
+        times[prog].append(time.perf_counter() - start)
+b, a = statistics.median(times[before]), statistics.median(times[after])
+print(f"  {'-V -o, 1 GiB':<16} {a:9.3f} s    before {b:9.3f} s   ratio {a / b:5.2f}   (medians of 11, in turn)")
+EOF
+fi
 rm -f big.bin big.bin.quorvan
 
 truncate -s 4G huge.bin

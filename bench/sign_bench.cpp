@@ -62,7 +62,8 @@ class Files {
       std::ofstream out(paths.back(), std::ios::binary);
       block[0] = static_cast<char>(n);  // no two files alike
       for (std::size_t written = 0; written < size; written += block.size()) {
-        out.write(block.data(), static_cast<std::streamsize>(std::min(size - written, block.size())));
+        out.write(block.data(),
+                  static_cast<std::streamsize>(std::min(size - written, block.size())));
       }
     }
     return paths;
@@ -129,10 +130,7 @@ void BM_SignFilesUnverified(benchmark::State& state) {
 // The reference first: the files go into the page cache before either is timed.
 BENCHMARK(BM_SignFilesUnverified)->Args({1000, 1024})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SignFiles)->Args({1000, 1024})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SignFilesUnverified)
-    ->Args({1, 1 << 30})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_SignFilesUnverified)->Args({1, 1 << 30})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SignFiles)->Args({1, 1 << 30})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What the check adds per file: the two verifications alone.
@@ -144,10 +142,10 @@ void BM_TwoVerifications(benchmark::State& state) {
   comment.insert(comment.end(), kTrusted, kTrusted + std::char_traits<char>::length(kTrusted));
   const std::array<std::uint8_t, 64> second = key().SignMessage(comment).value();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(crypto_sign_verify_detached(first.data(), digest.data(),
-                                                         digest.size(), pub.Bytes().data()));
-    benchmark::DoNotOptimize(crypto_sign_verify_detached(
-        second.data(), comment.data(), comment.size(), pub.Bytes().data()));
+    benchmark::DoNotOptimize(crypto_sign_verify_detached(first.data(), digest.data(), digest.size(),
+                                                         pub.Bytes().data()));
+    benchmark::DoNotOptimize(crypto_sign_verify_detached(second.data(), comment.data(),
+                                                         comment.size(), pub.Bytes().data()));
   }
 }
 BENCHMARK(BM_TwoVerifications)->Unit(benchmark::kMicrosecond);

@@ -19,7 +19,7 @@ _quorvane() {
     for piece in "${pieces[@]}"; do
       if [[ -n $pending ]]; then
         pending=''
-      elif [[ $piece == -[spPmxtc] ]]; then
+      elif [[ $piece == -[spPkmxtc] ]]; then
         pending=$piece
       elif [[ $piece == -- || $piece != -?* ]]; then
         return  # no more options: the rest of the line is ignored
@@ -28,17 +28,17 @@ _quorvane() {
   done
 
   case $pending in
-    -[spxm])
+    -[spkxm])
       _quorvane_files "$cur"
       return
       ;;
     -[Ptc]) return ;;  # a key string or a comment
   esac
 
-  local options='-G -R -C -S -V -m -o -H -p -P -s -W -x -c -t -q -Q -f -v -h'
+  local options='-G -R -C -S -V -m -o -H -n -p -P -k -s -W -x -c -t -q -Q -f -v -h'
   if [[ ${#cur} -le 2 ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
-  elif [[ $cur == -* && ${cur:1} != *[!GRCSVmoHpPsWxctqQfvh]* ]]; then
+  elif [[ $cur == -* && ${cur:1} != *[!GRCSVmoHnpPksWxctqQfvh]* ]]; then
     COMPREPLY=("$cur")  # a whole cluster such as -Vm
   fi
 }

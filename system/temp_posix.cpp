@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,17 @@ Result<TempFile> openTempIn(const std::string& dir, bool tryUnnamed) {
   File file(fd);
   if (::unlink(name.c_str()) != 0) return pathError("remove", name, errno);
   return TempFile{std::move(file), name};
+}
+
+Result<TempFile> openMemoryTemp() {
+  const std::string where = "memfd:quorvane";
+#ifdef MFD_CLOEXEC
+  const int fd = ::memfd_create("quorvane", MFD_CLOEXEC);
+  if (fd >= 0) return TempFile{File(fd), where};
+  return pathError("open", where, errno);
+#else
+  return pathError("open", where, EOPNOTSUPP);
+#endif
 }
 
 }  // namespace quorvane::sys

@@ -41,4 +41,6 @@ Result<TempFile> openTempIn(const std::string& dir, bool /*tryUnnamed*/) {
   return pathError("open", pattern, ERROR_FILE_EXISTS);
 }
 
+Result<TempFile> openMemoryTemp() { return pathError("open", "memory", ERROR_NOT_SUPPORTED); }
+
 }  // namespace quorvane::sys

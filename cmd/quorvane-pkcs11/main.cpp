@@ -3,7 +3,8 @@
 // module is a shared library of someone else's: quorvane itself is linked
 // statically (it starts faster so) and keeps module code out of the process
 // that holds its other secrets. Speaks the protocol of protocol.hpp on
-// standard input and output; ends when its input does.
+// descriptor kChannel; ends when the program closes its end.
+#include <fcntl.h>
 #include <p11-kit/p11-kit.h>
 
 #include <cerrno>
@@ -26,12 +27,19 @@ using namespace quorvane::pkcs11;
 
 namespace sys = quorvane::sys;
 
-// The program's requests come on standard input, the answers go back on
-// standard output; what failed matters not, only that the exchange ended.
+// The channel, kept open for the life of the process.
+sys::File& channel() {
+  static sys::File file = sys::File::borrow(kChannel);
+  return file;
+}
+constexpr const char* kChannelName = "the channel";
+
+// The program's requests come on the channel and the answers go back on it;
+// what failed matters not, only that the exchange ended.
 bool readExactly(char* p, std::size_t n) {
   auto rest = std::span(reinterpret_cast<std::uint8_t*>(p), n);
   while (!rest.empty()) {
-    quorvane::Result<std::size_t> got = sys::readSome(sys::File::standardInput(), rest, sys::stdinName);
+    quorvane::Result<std::size_t> got = sys::readSome(channel(), rest, kChannelName);
     if (!got || *got == 0) return false;
     rest = rest.subspan(*got);
   }
@@ -41,8 +49,7 @@ bool readExactly(char* p, std::size_t n) {
 bool writeAll(std::string_view data) {
   auto rest = std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   while (!rest.empty()) {
-    quorvane::Result<std::size_t> put =
-        sys::writeSome(sys::File::standardOutput(), rest, sys::stdoutName);
+    quorvane::Result<std::size_t> put = sys::writeSome(channel(), rest, kChannelName);
     if (!put || *put == 0) return false;
     rest = rest.subspan(*put);
   }
@@ -115,6 +122,9 @@ int main() {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   // What p11-kit has to say comes back in the answers, not on a terminal.
   p11_kit_be_quiet();
+  // Nothing the module starts inherits the channel.
+  const int flags = ::fcntl(kChannel, F_GETFD);
+  if (flags < 0 || ::fcntl(kChannel, F_SETFD, flags | FD_CLOEXEC) < 0) return 1;
 
   auto token = std::make_unique<Token>();
   while (std::optional<Message> req = receive()) {

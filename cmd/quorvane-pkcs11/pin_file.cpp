@@ -49,8 +49,8 @@ class WipedOnExit {
 };
 
 // Waits until fd has something to read. A pipe whose writer takes its time
-// must not outlive quorvane: the helper's standard input is quorvane's end,
-// and its closing ends the helper here (quorvaneEnd -1: nothing to watch).
+// must not outlive quorvane: the helper's channel is quorvane's end, and its
+// closing ends the helper here (quorvaneEnd -1: nothing to watch).
 void awaitInput(int fd, int quorvaneEnd) {
   for (;;) {
     std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {quorvaneEnd, POLLRDHUP, 0}}};
@@ -80,7 +80,7 @@ std::string readPinFile(const std::string& path, const std::string& source) {
 
   // Read a byte at a time: nothing past the line's end is taken in, and the
   // line goes only into a buffer wiped on every way out.
-  const int quorvaneEnd = ::fcntl(0, F_GETFD) != -1 ? 0 : -1;
+  const int quorvaneEnd = ::fcntl(kChannel, F_GETFD) != -1 ? kChannel : -1;
   LineBuffer line;
   const WipedOnExit wiped(line);
   std::size_t n = 0;

@@ -67,6 +67,26 @@ std::string pinFromSource(const std::string& source) {
   return readPinFile(path, source);
 }
 
+// The name of a PIN attribute of uri (pin-value, pin-source) whose value
+// holds a NUL byte, written %00; empty when none does. p11-kit hands such a
+// value out as a C string, cut short at the NUL: a PIN cut short would
+// spend one of the token's tries, a path cut short would name another file.
+std::string_view pinAttributeWithNul(std::string_view uri) {
+  if (uri.starts_with("pkcs11:")) uri.remove_prefix(7);
+  while (!uri.empty()) {
+    const std::size_t end = uri.find_first_of(";?&");
+    const std::string_view attribute = uri.substr(0, end);
+    const std::size_t eq = attribute.find('=');
+    if (eq != std::string_view::npos && isPinAttribute(attribute) &&
+        attribute.find("%00", eq) != std::string_view::npos) {
+      return attribute.substr(0, eq);
+    }
+    if (end == std::string_view::npos) break;
+    uri.remove_prefix(end + 1);
+  }
+  return {};
+}
+
 // Wipes a PIN however its scope is left: a refused login throws.
 class WipedPin {
  public:
@@ -106,6 +126,9 @@ bool Token::open(const std::string& uri, std::string_view purpose) {
   shown_ = shownUri(uri);
   uri_ = p11_kit_uri_new();
   if (!uri_) failWith("out of memory");
+  if (const std::string_view name = pinAttributeWithNul(uri); !name.empty()) {
+    failWith("the URI's " + std::string(name) + " holds a NUL byte");
+  }
   const int parsed = p11_kit_uri_parse(uri.c_str(), P11_KIT_URI_FOR_ANY, uri_);
   if (parsed != P11_KIT_URI_OK) {
     failWith("invalid PKCS#11 URI " + shown_ + ": " + p11_kit_uri_message(parsed));
@@ -204,6 +227,8 @@ bool Token::open(const std::string& uri, std::string_view purpose) {
 void Token::login(std::string_view pin) { loginWith(pin.data(), pin.size()); }
 
 void Token::loginWith(const char* pin, std::size_t size) {
+  // No token's PIN holds one: it would be some other PIN, and spend a try.
+  if (pin && std::memchr(pin, '\0', size) != nullptr) failWith("the PIN holds a NUL byte");
   CK_RV rv =
       f()->C_Login(session_, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(writable(pin)), size);
   if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) {

@@ -26,14 +26,16 @@ constexpr OptionSpec kOptions[] = {
     {'S', Kind::Flag, &Options::sign, nullptr},
     {'V', Kind::Flag, &Options::verify, nullptr},
     {'s', Kind::Text, nullptr, &Options::secretKeyPath},
-    {'p', Kind::Text, nullptr, &Options::publicKeyPath},
+    {'p', Kind::Text, nullptr, &Options::publicKeyPath, &Options::publicKeyPathGiven},
     {'P', Kind::Text, nullptr, &Options::publicKeyText, &Options::publicKeyGiven},
+    {'k', Kind::Text, nullptr, &Options::trustedKeysPath, &Options::trustedKeysGiven},
     {'m', Kind::List, nullptr, nullptr},
     {'x', Kind::Text, nullptr, &Options::signaturePath},
     {'t', Kind::Text, nullptr, &Options::trustedComment},
     {'c', Kind::Text, nullptr, &Options::untrustedComment},
     {'o', Kind::Flag, &Options::output, nullptr},
     {'H', Kind::Flag, &Options::requirePrehashed, nullptr},
+    {'n', Kind::Flag, &Options::requireName, nullptr},
     {'W', Kind::Flag, &Options::withoutPassword, nullptr},
     {'Q', Kind::Flag, &Options::prettyQuiet, nullptr},
     {'q', Kind::Flag, &Options::quiet, nullptr},
@@ -137,8 +139,8 @@ const char* const usageText =
     "    quorvane -R [-s <secKey>] [-p <pubKey>]\n"
     "    quorvane -C [-s <secKey>] [-W]\n"
     "    quorvane -S [-x <signature>] [-s <secKey>] [-c <comment>] [-t <comment>] -m <file>...\n"
-    "    quorvane -V [-H] [-x <signature>] [-p <pubKey> | -P <pubKey>] [-o] [-q | -Q ] -m "
-    "<file>\n"
+    "    quorvane -V [-H] [-n] [-x <signature>] [-p <pubKey> | -P <pubKey> | -k <keys>] [-o] "
+    "[-q | -Q ] -m <file>...\n"
     " \n"
     "Options:\n"
     "    -G               Generate a new public/secret key pair.       \n"
@@ -149,8 +151,10 @@ const char* const usageText =
     "    -m <file>        The file to sign or verify.\n"
     "    -o               Combined with -V, output the file after verification.\n"
     "    -H               Combined with -V, require a signature over a pre-hashed file.\n"
+    "    -n               Combined with -V, require the file name the signature names.\n"
     "    -p <pubKey>      Public key file (default: ./quorvane.pub)\n"
     "    -P <pubKey>      Public key as base64 string\n"
+    "    -k <keys>        Trusted keys file: verify with the key the signature names.\n"
     "    -s <secKey>      Secret key file (default: $HOME/.quorvane/quorvane.key)\n"
     "    -W               Do not encrypt/decrypt the secret key with a password.\n"
     "    -x <signature>   Signature file (default: <file>.quorvan)\n"

@@ -18,26 +18,30 @@ struct filenames {
 
 // Every option of the program, set once at start-up and then only read.
 struct Options {
-  bool generate = false;          // -G
-  bool restore = false;           // -R
-  bool changePassword = false;    // -C
-  bool sign = false;              // -S
-  bool verify = false;            // -V
-  std::string secretKeyPath;      // -s (default: HOME/.quorvane/quorvane.key)
+  bool generate = false;                       // -G
+  bool restore = false;                        // -R
+  bool changePassword = false;                 // -C
+  bool sign = false;                           // -S
+  bool verify = false;                         // -V
+  std::string secretKeyPath;                   // -s (default: HOME/.quorvane/quorvane.key)
   std::string publicKeyPath = "quorvane.pub";  // -p
-  std::string publicKeyText;      // -P
-  bool publicKeyGiven = false;    // -P appeared, even with an empty value
-  filenames files;                // -m
-  std::string signaturePath;      // -x
-  std::string trustedComment;     // -t
-  std::string untrustedComment;   // -c
-  bool output = false;            // -o
-  bool requirePrehashed = false;  // -H
-  bool withoutPassword = false;   // -W
-  bool prettyQuiet = false;       // -Q
-  bool quiet = false;             // -q
-  bool force = false;             // -f
-  bool version = false;           // -v
+  bool publicKeyPathGiven = false;             // -p appeared
+  std::string publicKeyText;                   // -P
+  bool publicKeyGiven = false;                 // -P appeared, even with an empty value
+  std::string trustedKeysPath;                 // -k
+  bool trustedKeysGiven = false;               // -k appeared, even with an empty value
+  filenames files;                             // -m
+  std::string signaturePath;                   // -x
+  std::string trustedComment;                  // -t
+  std::string untrustedComment;                // -c
+  bool output = false;                         // -o
+  bool requirePrehashed = false;               // -H
+  bool requireName = false;                    // -n
+  bool withoutPassword = false;                // -W
+  bool prettyQuiet = false;                    // -Q
+  bool quiet = false;                          // -q
+  bool force = false;                          // -f
+  bool version = false;                        // -v
 };
 
 // The path that stands for standard input (-m, and -x of -V) or standard

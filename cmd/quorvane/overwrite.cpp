@@ -34,7 +34,7 @@ void refuseSignaturesOverInputs(const Options& opts) {
     refuseForeignLinks(signature);
     const Place output = placeOf(signature);
     if (std::binary_search(inputs.begin(), inputs.end(), output)) {
-      fail("the signature file and the signed file must be different files");
+      failf("the signature file and the signed file must be different files: %s", {signature});
     }
     if (output == key) fail("the signature file and the secret key must be different files");
   }

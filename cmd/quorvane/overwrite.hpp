@@ -21,7 +21,8 @@ void refuseSameKeyFiles(const std::string& secretPath, const std::string& public
 
 // -S: ends the command when a signature file would replace a file being
 // signed, the one it signs or any other in the list, before or after it
-// ("the signature file and the signed file must be different files"), or
+// ("the signature file and the signed file must be different files: PATH",
+// naming the signature file), or
 // the secret key ("the signature file and the secret key must be different
 // files"), or when a signature path is a link of another user's
 // (refuseForeignLinks). Nothing has been written by then. Standard input

@@ -151,12 +151,12 @@ void signFiles(const Options& opts) {
     // Verified under the key's public key before it can be written; a
     // failure names the key.
     if (!text && text.error().kind() == ErrorKind::BadSignature) {
-      return Result<std::string>(Error(
-          ErrorKind::BadSignature,
-          tokenKey ? unverifiedTokenSignature(opts.secretKeyPath)
-                   : format("the signature by the secret key %s does not verify under its "
-                            "public key",
-                            {opts.secretKeyPath})));
+      return Result<std::string>(
+          Error(ErrorKind::BadSignature,
+                tokenKey ? unverifiedTokenSignature(opts.secretKeyPath)
+                         : format("the signature by the secret key %s does not verify under its "
+                                  "public key",
+                                  {opts.secretKeyPath})));
     }
     return text;
   };

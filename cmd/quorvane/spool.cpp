@@ -1,15 +1,151 @@
 #include "spool.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "system.hpp"
 #include "platform/env.hpp"
+#include "quorvane/stream.hpp"
+
+#include <sodium.h>
+
+#ifndef QUORVANE_NO_OPENSSL
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#endif
 
 namespace quorvane::cmd {
 
+// A few threads that compute tags while the calling thread goes on reading
+// and writing. Jobs are queued under a group (the buffer they read), so the
+// calling thread waits only before it reuses that buffer, and it runs
+// queued jobs itself while it waits.
+class TagWorkers {
+ public:
+  using Job = std::function<void()>;
+  static constexpr std::size_t kGroups = 4;
+
+  explicit TagWorkers(unsigned threads) {
+    // As every helper thread: a signal from outside goes to the calling thread.
+    const EndingSignalsHeld held;
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads; with none, wait() runs every job
+      }
+    }
+  }
+
+  ~TagWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  TagWorkers(const TagWorkers&) = delete;
+  TagWorkers& operator=(const TagWorkers&) = delete;
+
+  // Queues job(0) to job(count - 1), at once so that the workers wake once.
+  void submit(std::size_t group, std::size_t count, const std::function<void(std::size_t)>& job) {
+    if (count == 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (std::size_t i = 0; i < count; ++i) queue_.emplace_back(group, [job, i] { job(i); });
+      open_[group] += count;
+    }
+    if (count == 1) {
+      work_.notify_one();
+    } else {
+      work_.notify_all();
+    }
+  }
+
+  // Returns once no job of group is queued or running; passes on what a
+  // job threw.
+  void wait(std::size_t group) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (open_[group] > 0) {
+      if (queue_.empty()) {
+        done_.wait(lock);
+      } else {
+        runOne(lock);
+      }
+    }
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+
+  void waitAll() {
+    for (std::size_t g = 0; g < kGroups; ++g) wait(g);
+  }
+
+ private:
+  // Takes the oldest job and runs it with the lock let go.
+  void runOne(std::unique_lock<std::mutex>& lock) {
+    auto [group, job] = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    std::exception_ptr thrown;
+    try {
+      job();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    lock.lock();
+    if (thrown && !thrown_) thrown_ = thrown;
+    if (--open_[group] == 0) done_.notify_all();
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      runOne(lock);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;  // a job was queued, or the workers stop
+  std::condition_variable done_;  // a group's last job finished
+  std::deque<std::pair<std::size_t, Job>> queue_;
+  std::array<std::size_t, kGroups> open_{};
+  std::exception_ptr thrown_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;  // last: started once all the rest is in place
+};
+
 namespace {
+
+// Tag blocks read back at once: what one batch of the workers checks while
+// the calling thread writes out the batch before.
+constexpr std::size_t kReplayBlocks = 16;
+
+// Fill's buffers: a block is read into one while the blocks read into the
+// others are still being tagged.
+constexpr std::size_t kFillBuffers = TagWorkers::kGroups;
+constexpr std::size_t kFillBlock = std::size_t{256} * 1024;
+
+// Helper threads for the tags besides the calling thread: enough that
+// checking keeps pace with copying, few enough to leave the machine to others.
+unsigned tagThreads() { return std::min(availableProcessors(), 9u) - 1; }
+
+// Page-aligned: the system copies file pages into it (see drain.cpp).
+struct alignas(4096) Page {
+  std::uint8_t bytes[4096];
+};
 
 // Writes all of bytes to file, adding what it wrote to written.
 Status writeCounting(File& file, std::span<const std::uint8_t> bytes, const std::string& name,
@@ -31,12 +167,81 @@ Result<PlacedTemp> openUnnamedTemp(const std::vector<std::string>& dirs, bool tr
   if (dirs.empty()) return Error("no directory for a temporary file");
   std::optional<Error> failure;
   for (std::size_t i = 0; i < dirs.size(); ++i) {
-    Result<TempFile> temp = openTempIn(dirs[i], tryUnnamed);
+    Result<TempFile> temp = dirs[i].empty() ? openMemoryTemp() : openTempIn(dirs[i], tryUnnamed);
     if (temp) return PlacedTemp{std::move(temp).value(), i};
     failure = temp.error();
     if (!isUnusablePlace(*failure)) break;
   }
   return *failure;
+}
+
+#ifndef QUORVANE_NO_OPENSSL
+struct BlockMac::OpenSsl {
+  OSSL_LIB_CTX* library = nullptr;
+  EVP_MAC* mac = nullptr;
+  EVP_MAC_CTX* keyed = nullptr;  // set up with the key; each tag works on a copy
+
+  OpenSsl() = default;
+  OpenSsl(const OpenSsl&) = delete;
+  OpenSsl& operator=(const OpenSsl&) = delete;
+  ~OpenSsl() {
+    EVP_MAC_CTX_free(keyed);
+    EVP_MAC_free(mac);
+    OSSL_LIB_CTX_free(library);
+  }
+};
+#endif
+
+BlockMac::BlockMac(const SecretArray<kKeySize>& key) : key_(key) {
+  // Idempotent; it picks libsodium's fastest code for this processor, and a
+  // failure leaves the portable code, which gives the same tags.
+  static const int sodium = sodium_init();
+  (void)sodium;
+#ifndef QUORVANE_NO_OPENSSL
+  // A library context of its own: the system's OpenSSL configuration (a
+  // FIPS setting, say) is neither loaded nor relied upon.
+  auto ossl = std::make_unique<OpenSsl>();
+  ossl->library = OSSL_LIB_CTX_new();
+  if (ossl->library != nullptr) ossl->mac = EVP_MAC_fetch(ossl->library, "BLAKE2BMAC", nullptr);
+  if (ossl->mac != nullptr) ossl->keyed = EVP_MAC_CTX_new(ossl->mac);
+  std::size_t size = kTagSize;
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+                               OSSL_PARAM_END};
+  if (ossl->keyed != nullptr &&
+      EVP_MAC_init(ossl->keyed, key_.data(), key_.size(), params) == 1) {
+    ossl_ = std::move(ossl);
+  }
+#endif
+}
+
+BlockMac::~BlockMac() = default;
+
+BlockMac::Bytes BlockMac::Tag(std::uint64_t index, std::span<const std::uint8_t> block,
+                              bool sodiumOnly) const {
+  std::array<std::uint8_t, 8> at{};
+  for (std::size_t i = 0; i < at.size(); ++i) at[i] = static_cast<std::uint8_t>(index >> (8 * i));
+  Bytes tag{};
+#ifndef QUORVANE_NO_OPENSSL
+  if (ossl_ && !sodiumOnly) {
+    EVP_MAC_CTX* mac = EVP_MAC_CTX_dup(ossl_->keyed);
+    std::size_t size = 0;
+    const bool made = mac != nullptr && EVP_MAC_update(mac, at.data(), at.size()) == 1 &&
+                      EVP_MAC_update(mac, block.data(), block.size()) == 1 &&
+                      EVP_MAC_final(mac, tag.data(), &size, tag.size()) == 1 && size == tag.size();
+    EVP_MAC_CTX_free(mac);  // wipes what it held of the key
+    if (made) return tag;
+    // No memory for a copy: libsodium gives the same tag.
+  }
+#else
+  (void)sodiumOnly;
+#endif
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, key_.data(), key_.size(), tag.size());
+  crypto_generichash_update(&state, at.data(), at.size());
+  crypto_generichash_update(&state, block.data(), block.size());
+  crypto_generichash_final(&state, tag.data(), tag.size());
+  SecureWipe(&state, sizeof state);  // made from the key
+  return tag;
 }
 
 Spool::Spool(std::vector<std::string> dirs, std::size_t memoryLimit)
@@ -46,14 +251,52 @@ Spool::Spool(std::vector<std::string> dirs, std::size_t memoryLimit)
 Spool::~Spool() = default;
 
 Status Spool::spill() {
+  // A key of this copy's own, drawn only once the bytes leave memory.
+  SecretArray<BlockMac::kKeySize> key;
+  if (Status drawn = ReadFull(SystemRandom(), key.bytes); !drawn) return drawn;
+  mac_ = std::make_unique<BlockMac>(key);
   Result<PlacedTemp> placed = openUnnamedTemp(dirs_);
   if (!placed) return placed.error();
   file_ = std::move(placed->temp.file);
   name_ = std::move(placed->temp.where);
   place_ = placed->index;
-  Status s = writeOut(memory_);
-  std::vector<std::uint8_t>().swap(memory_);
-  return s;
+  workers_ = std::make_unique<TagWorkers>(tagThreads());
+  partial_.reserve(kTagBlock);
+  const std::vector<std::uint8_t> memory = std::move(memory_);
+  memory_.clear();
+  Status kept = keep(memory, 0);
+  // Its jobs read memory, which goes now.
+  workers_->wait(0);
+  return kept;
+}
+
+Spool::Tag Spool::tagOf(std::uint64_t index, std::span<const std::uint8_t> block) const {
+  return mac_->Tag(index, block);
+}
+
+Status Spool::keep(std::span<const std::uint8_t> bytes, std::size_t group) {
+  // The first bytes finish the block left unfinished, on this thread: it
+  // happens only where a read came back short.
+  std::size_t at = 0;
+  if (!partial_.empty()) {
+    at = std::min(kTagBlock - partial_.size(), bytes.size());
+    partial_.insert(partial_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    if (partial_.size() == kTagBlock) {
+      tags_.push_back(tagOf(tags_.size(), partial_));
+      partial_.clear();
+    }
+  }
+  const std::size_t whole = (bytes.size() - at) / kTagBlock;
+  const std::uint64_t base = tags_.size();
+  std::vector<Tag*> into(whole);
+  for (Tag*& tag : into) tag = &tags_.emplace_back();  // a deque's elements stay where they are
+  const std::uint8_t* first = bytes.data() + at;
+  workers_->submit(group, whole, [this, base, first, into = std::move(into)](std::size_t j) {
+    *into[j] = tagOf(base + j, std::span(first + j * kTagBlock, kTagBlock));
+  });
+  at += whole * kTagBlock;
+  partial_.insert(partial_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+  return writeOut(bytes);
 }
 
 Status Spool::writeOut(std::span<const std::uint8_t> bytes) {
@@ -69,6 +312,7 @@ Status Spool::writeOut(std::span<const std::uint8_t> bytes) {
 }
 
 Status Spool::moveOn(Error failure) {
+  // What is read back here is checked against the tags when replayed.
   std::vector<std::uint8_t> block(std::size_t{64} * 1024);
   for (;;) {
     if (place_ + 1 >= dirs_.size()) return failure;
@@ -99,7 +343,7 @@ Status Spool::moveOn(Error failure) {
   }
 }
 
-Status Spool::Append(std::span<const std::uint8_t> bytes) {
+Status Spool::take(std::span<const std::uint8_t> bytes, std::size_t group) {
   if (!file_.valid()) {
     if (memory_.size() + bytes.size() <= memoryLimit_) {
       memory_.insert(memory_.end(), bytes.begin(), bytes.end());
@@ -108,18 +352,117 @@ Status Spool::Append(std::span<const std::uint8_t> bytes) {
     Status s = spill();
     if (!s) return s;
   }
-  return writeOut(bytes);
+  return keep(bytes, group);
+}
+
+Status Spool::Append(std::span<const std::uint8_t> bytes) {
+  Status s = take(bytes, 0);
+  if (workers_) workers_->wait(0);
+  return s;
+}
+
+Status Spool::Fill(Stream& stream) {
+  std::unique_ptr<Page[]> pages(new Page[kFillBuffers * kFillBlock / sizeof(Page)]);
+  // No job may outlive the buffers, whichever way this returns.
+  struct Settled {
+    Spool& spool;
+    explicit Settled(Spool& s) : spool(s) {}
+    Settled(const Settled&) = delete;
+    Settled& operator=(const Settled&) = delete;
+    ~Settled() {
+      if (spool.workers_) spool.workers_->waitAll();
+    }
+  } settled(*this);
+  for (std::size_t turn = 0;; turn = (turn + 1) % kFillBuffers) {
+    std::uint8_t* buffer = reinterpret_cast<std::uint8_t*>(pages.get()) + turn * kFillBlock;
+    if (workers_) workers_->wait(turn);
+    ReadResult r = stream.Read(std::span<std::uint8_t>(buffer, kFillBlock));
+    if (r.n > 0) {
+      if (Status s = take(std::span<const std::uint8_t>(buffer, r.n), turn); !s) return s;
+    }
+    if (r.error) return *r.error;
+    if (r.eof) return {};
+  }
 }
 
 Status Spool::Replay(const BlockSink& sink) {
+  // Memory is the process's own: what is there is what was appended.
   if (!file_.valid()) return memory_.empty() ? Status{} : sink(memory_);
-  if (Status s = rewind(file_, name_); !s) return s;
-  FileReader reader(file_, name_);
-  return drain(reader, sink);
+
+  const Tag last = partial_.empty() ? Tag{} : tagOf(tags_.size(), partial_);
+  const std::uint64_t blocks = (size_ + kTagBlock - 1) / kTagBlock;
+  const Error changed("the copy of the verified bytes in " + name_ +
+                      " changed before it was written out");
+
+  // Two batches of blocks: one is checked while the other is written out.
+  constexpr std::size_t kBatchBytes = kReplayBlocks * kTagBlock;
+  std::unique_ptr<Page[]> pages(new Page[2 * kBatchBytes / sizeof(Page)]);
+  struct Batch {
+    std::uint8_t* bytes = nullptr;
+    std::uint64_t first = 0;  // its first block
+    std::size_t count = 0;    // of blocks
+    std::size_t size = 0;     // of bytes
+    std::array<std::optional<Error>, kReplayBlocks> faults;
+  };
+  std::array<Batch, 2> batches;
+  batches[0].bytes = reinterpret_cast<std::uint8_t*>(pages.get());
+  batches[1].bytes = batches[0].bytes + kBatchBytes;
+
+  // Reads back block first + j into the batch and compares its tag.
+  auto check = [&](Batch& batch, std::size_t j) {
+    const std::uint64_t index = batch.first + j;
+    const std::uint64_t offset = index * kTagBlock;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kTagBlock, size_ - offset));
+    std::span<std::uint8_t> into(batch.bytes + j * kTagBlock, length);
+    std::size_t got = 0;
+    while (got < length) {
+      Result<std::size_t> n = readAt(file_, into.subspan(got), offset + got, name_);
+      if (!n) {
+        batch.faults[j] = n.error();
+        return;
+      }
+      if (*n == 0) break;
+      got += *n;
+    }
+    const Tag& want = index < tags_.size() ? tags_[static_cast<std::size_t>(index)] : last;
+    if (got < length || crypto_verify_16(tagOf(index, into).data(), want.data()) != 0) {
+      batch.faults[j] = changed;
+    }
+  };
+  auto begin = [&](std::size_t which, std::uint64_t first) {
+    Batch& batch = batches[which];
+    batch.first = first;
+    batch.count = static_cast<std::size_t>(std::min<std::uint64_t>(kReplayBlocks, blocks - first));
+    batch.size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(batch.count * kTagBlock, size_ - first * kTagBlock));
+    for (std::optional<Error>& f : batch.faults) f.reset();
+    workers_->submit(which, batch.count, [&check, &batch](std::size_t j) { check(batch, j); });
+  };
+
+  if (blocks == 0) return {};
+  begin(0, 0);
+  workers_->wait(0);
+  for (std::size_t turn = 0;; turn ^= 1) {
+    Batch& ready = batches[turn];
+    for (std::size_t j = 0; j < ready.count; ++j) {
+      if (ready.faults[j]) return *ready.faults[j];
+    }
+    const std::uint64_t after = ready.first + ready.count;
+    if (after < blocks) begin(turn ^ 1, after);
+    Status out = sink(std::span<const std::uint8_t>(ready.bytes, ready.size));
+    // The workers write into the other batch until they are done.
+    workers_->wait(turn ^ 1);
+    if (!out) return out;
+    if (after >= blocks) return {};
+  }
 }
 
-std::vector<std::string> spoolDirs(const std::string& path) {
-  return {dirName(path), tempDirectory()};
+std::vector<std::string> spoolDirs() {
+#ifdef _WIN32
+  return {tempDirectory()};
+#else
+  return {tempDirectory(), std::string()};
+#endif
 }
 
 }  // namespace quorvane::cmd

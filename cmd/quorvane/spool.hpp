@@ -1,10 +1,14 @@
 // A private copy of the bytes of a file as they stream past, so that after
 // verifying them -V -o can write out exactly what was verified, even when the
-// file changes in between.
+// file changes in between, and even when the copy's own file system hands
+// back other bytes than it was given.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +16,8 @@
 #include "drain.hpp"
 #include "system.hpp"
 #include "quorvane/result.hpp"
+#include "quorvane/secret.hpp"
+#include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
 
@@ -19,20 +25,56 @@ namespace quorvane::cmd {
 // left behind however the process ends, in the first of dirs that takes one
 // (see openTempIn). A directory that is missing, read-only, closed to this
 // user or full is passed over; when none serves, the error of the last one
-// tried comes back. index tells which of dirs served.
+// tried comes back. index tells which of dirs served. An empty entry stands
+// for a file in memory (openMemoryTemp).
 struct PlacedTemp {
   TempFile temp;
   std::size_t index = 0;
 };
 Result<PlacedTemp> openUnnamedTemp(const std::vector<std::string>& dirs, bool tryUnnamed = true);
 
+class TagWorkers;
+
+// Keyed BLAKE2b with 16-byte tags over a block and its index, so that a
+// block moved elsewhere does not carry its tag along. OpenSSL's where the
+// program has it, twice as fast as libsodium's on a Zen 3, else libsodium's:
+// the two compute the same function. Tag may be called from several
+// threads at once.
+class BlockMac {
+ public:
+  static constexpr std::size_t kKeySize = 32;
+  static constexpr std::size_t kTagSize = 16;
+  using Bytes = std::array<std::uint8_t, kTagSize>;
+
+  explicit BlockMac(const SecretArray<kKeySize>& key);
+  ~BlockMac();
+  BlockMac(const BlockMac&) = delete;
+  BlockMac& operator=(const BlockMac&) = delete;
+
+  // sodiumOnly: libsodium's even where OpenSSL's is there.
+  Bytes Tag(std::uint64_t index, std::span<const std::uint8_t> block, bool sodiumOnly = false) const;
+
+ private:
+  SecretArray<kKeySize> key_;
+  struct OpenSsl;
+  std::unique_ptr<OpenSsl> ossl_;
+};
+
 // Keeps appended bytes in memory up to a bound and moves them into an
 // unnamed temporary file beyond it, so memory use does not grow with the
 // file. When the file's place runs out of room (full, over quota, made
 // read-only), the copy moves to the next place in the list.
+//
+// Whatever goes to the file is cut into blocks of kTagBlock bytes, and each
+// block's keyed BLAKE2b tag (its index and its bytes, under a random key
+// drawn for this copy alone: BlockMac) stays in memory; Replay hands out a block only
+// once the bytes read back carry the same tag. Whoever serves the file (a
+// network or FUSE file system) can then neither change, reorder nor cut
+// short what comes out without the replay failing first.
 class Spool {
  public:
   static constexpr std::size_t kDefaultMemoryLimit = std::size_t{1024} * 1024;
+  static constexpr std::size_t kTagBlock = std::size_t{256} * 1024;
 
   // dirs: where the temporary file may go, in order of preference.
   explicit Spool(std::vector<std::string> dirs, std::size_t memoryLimit = kDefaultMemoryLimit);
@@ -43,8 +85,15 @@ class Spool {
   // Failures are those of making or writing the temporary file, in the
   // last place tried.
   Status Append(std::span<const std::uint8_t> bytes);
+  // Reads stream to its end and appends what it reads, tagging blocks on
+  // other threads while it reads on; the stream's error, or Append's.
+  Status Fill(Stream& stream);
 
-  // Hands every byte appended so far to sink, in order and in blocks.
+  // Hands every byte appended so far to sink, in order and in blocks of
+  // whole tag blocks. A block read back from the file that is not what was
+  // appended ends it with an error before any of its bytes reach sink ("the
+  // copy of the verified bytes in DIR changed before it was written out").
+  // Nothing is appended after a replay.
   Status Replay(const BlockSink& sink);
 
   // Whether the bytes went into a temporary file.
@@ -57,6 +106,14 @@ class Spool {
   // Copies the file to a new one in a later place; failure is why the
   // current place failed, reported when no later place serves.
   Status moveOn(Error failure);
+  // Appends bytes; tagging jobs that read them go under group.
+  Status take(std::span<const std::uint8_t> bytes, std::size_t group);
+  // Writes bytes to the file and queues the tags of its blocks under group:
+  // the bytes must stay as they are until that group has been waited for.
+  Status keep(std::span<const std::uint8_t> bytes, std::size_t group);
+
+  using Tag = BlockMac::Bytes;
+  Tag tagOf(std::uint64_t index, std::span<const std::uint8_t> block) const;
 
   std::vector<std::string> dirs_;
   std::size_t memoryLimit_;
@@ -65,10 +122,16 @@ class Spool {
   std::string name_;        // for error texts: where the temporary file lives
   std::size_t place_ = 0;   // which of dirs_ it lives in
   std::uint64_t size_ = 0;  // bytes in it
+
+  std::unique_ptr<BlockMac> mac_;  // drawn once the bytes leave memory
+  std::deque<Tag> tags_;               // of each whole block in the file
+  std::vector<std::uint8_t> partial_;  // the last block's bytes while it is not whole
+  std::unique_ptr<TagWorkers> workers_;
 };
 
-// Where -V -o keeps the copy of path: its own directory (same file system,
-// which has room for the file), then the system's temporary directory.
-std::vector<std::string> spoolDirs(const std::string& path);
+// Where -V -o keeps its copy: an unnamed file in the user's temporary
+// directory, else one in memory where the system has such files. Never
+// beside the file verified: that file system may be someone else's.
+std::vector<std::string> spoolDirs();
 
 }  // namespace quorvane::cmd

@@ -14,9 +14,9 @@
 
 #include "cli.hpp"
 #include "console.hpp"
+#include "drain.hpp"
 #include "platform/helper.hpp"
 #include "protocol.hpp"
-#include "drain.hpp"
 #include "quorvane/private_key.hpp"
 #include "quorvane/sign.hpp"
 #include "quorvane/stream.hpp"
@@ -29,6 +29,7 @@ using pkcs11::Message;
 using pkcs11::Type;
 
 constexpr std::string_view kHelperName = "quorvane-pkcs11";
+static_assert(kHelperChannel == pkcs11::kChannel, "the helper's channel is where it is started");
 
 std::string asText(std::span<const std::uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
@@ -56,7 +57,11 @@ class Session {
       return gone();
     }
     std::optional<Message> m = pkcs11::decode(body);
-    if (!m || (m->type == Type::Fail && m->fields.size() != 2)) return broken();
+    // Every answer is Ok or Fail: anything else is a helper out of step.
+    if (!m || (m->type != Type::Ok && m->type != Type::Fail) ||
+        (m->type == Type::Fail && m->fields.size() != 2)) {
+      return broken();
+    }
     return std::move(*m);
   }
 

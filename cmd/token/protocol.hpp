@@ -1,5 +1,7 @@
-// What quorvane and its PKCS#11 helper say to each other over the pipe
-// between them. Each message: a 4-byte little-endian length, then that many
+// What quorvane and its PKCS#11 helper say to each other over the socket
+// between them, on the helper's descriptor kChannel: its standard input,
+// output and error are the null device, so that a module that reads or
+// writes them cannot break in. Each message: a 4-byte little-endian length, then that many
 // bytes: a type byte and fields, each a 4-byte little-endian length and its
 // bytes. The program asks, the helper answers every request with Ok or Fail.
 //
@@ -35,6 +37,9 @@ enum class Type : std::uint8_t {
   Ok = '+',
   Fail = '-',
 };
+
+// The helper's end of the channel.
+inline constexpr int kChannel = 3;
 
 // Kinds of Fail: most failures are only shown; these two the program words itself.
 inline constexpr std::string_view kFailShown = "";

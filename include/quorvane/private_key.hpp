@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/export.h"
 #include "quorvane/public_key.hpp"
 #include "quorvane/result.hpp"
 #include "quorvane/secret.hpp"
@@ -32,7 +33,7 @@ inline constexpr std::string_view KeyMismatch =
 
 // A secret key. Copies are independent; each wipes its key bytes when it
 // goes away.
-class PrivateKey final : public Signer {
+class QUORVANE_EXPORT PrivateKey final : public Signer {
  public:
   PrivateKey() = default;
 
@@ -75,22 +76,22 @@ struct KeyPair {
 
 // The key ID a new key pair gets: the first 8 bytes of BLAKE2b-256 of its
 // public key, read little-endian. Also for a key made on a token.
-std::uint64_t KeyIDFor(const std::array<std::uint8_t, 32>& publicKey);
+QUORVANE_EXPORT std::uint64_t KeyIDFor(const std::array<std::uint8_t, 32>& publicKey);
 
 // Makes a new key pair from 32 bytes of the random source; the key ID is the
 // first 8 bytes of BLAKE2b-256 of the public key. Fails with the source's
 // read error.
-Result<KeyPair> GenerateKey(Stream& random);
+QUORVANE_EXPORT Result<KeyPair> GenerateKey(Stream& random);
 
 // True when a secret key text holds the encrypted form. Never fails: text
 // that is not a key answers false.
-[[nodiscard]] bool IsEncrypted(std::string_view text);
+[[nodiscard]] QUORVANE_EXPORT bool IsEncrypted(std::string_view text);
 
 // The encrypted secret key file text of key under password, with a fresh
 // salt from the system's random source. Runs scrypt over 1 GiB; without that
 // memory it fails with the derivation's error ("quorvane: scrypt: Cannot
 // allocate memory"), whose code() is the errno.
-Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key);
+QUORVANE_EXPORT Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key);
 
 // Decrypts an encrypted secret key file text. A wrong password, a damaged or
 // malformed record all give "quorvane: decryption failed"; text that is not
@@ -98,7 +99,7 @@ Result<std::string> EncryptKey(std::string_view password, const PrivateKey& key)
 // together gives KeyMismatch. A derivation that cannot run (no memory
 // for scrypt) gives its own error with a non-zero code(): that failure says
 // nothing about the password.
-Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text);
+QUORVANE_EXPORT Result<PrivateKey> DecryptKey(std::string_view password, std::string_view text);
 
 // A secret key text decoded once, for loading a key: tells the two forms
 // apart and opens either without decoding the text again. The decoded
@@ -108,17 +109,17 @@ class SecretKeyText {
   // Decodes the body of text. Never fails here: a text that is not base64
   // (or no memory to decode it in) keeps its error for Unmarshal and
   // Decrypt, and is not encrypted.
-  static SecretKeyText Decode(std::string_view text) noexcept;
+  QUORVANE_EXPORT static SecretKeyText Decode(std::string_view text) noexcept;
 
   // IsEncrypted of the text.
-  [[nodiscard]] bool IsEncrypted() const noexcept;
+  [[nodiscard]] QUORVANE_EXPORT bool IsEncrypted() const noexcept;
 
   // The key of an unencrypted text, with the checks and errors of
   // PrivateKey::UnmarshalText.
-  Result<PrivateKey> Unmarshal() const;
+  QUORVANE_EXPORT Result<PrivateKey> Unmarshal() const;
 
   // The key of an encrypted text, with the checks and errors of DecryptKey.
-  Result<PrivateKey> Decrypt(std::string_view password) const;
+  QUORVANE_EXPORT Result<PrivateKey> Decrypt(std::string_view password) const;
 
  private:
   SecretKeyText() = default;
@@ -132,6 +133,6 @@ class SecretKeyText {
 // otherwise (UnmarshalText; the password is then not used). A file that
 // cannot be read gives the file system's error ("open PATH: No such file or
 // directory"). The file's text is held in wiping buffers only.
-Result<PrivateKey> PrivateKeyFromFile(const std::string& path, std::string_view password);
+QUORVANE_EXPORT Result<PrivateKey> PrivateKeyFromFile(const std::string& path, std::string_view password);
 
 }  // namespace quorvane

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/export.h"
 #include "quorvane/result.hpp"
 
 namespace quorvane {
@@ -30,16 +31,16 @@ class PublicKey {
   friend bool operator==(const PublicKey&, const PublicKey&) = default;
 
   // The 56-character base64 form of the 42-byte record.
-  std::string String() const;
+  QUORVANE_EXPORT std::string String() const;
 
   // The public key file text: comment line with the key ID in hexadecimal,
   // a line feed, then String(); no final line feed. Never fails.
-  Result<std::string> MarshalText() const;
+  QUORVANE_EXPORT Result<std::string> MarshalText() const;
 
   // Parses a public key text, with or without its comment line. On failure
   // the record is left unchanged and the error says why
   // ("quorvane: invalid public key...").
-  Status UnmarshalText(std::string_view text);
+  QUORVANE_EXPORT Status UnmarshalText(std::string_view text);
 
  private:
   std::uint64_t id = 0;
@@ -49,6 +50,6 @@ class PublicKey {
 // Reads and parses a public key file. A file that cannot be read gives the
 // file system's error ("open PATH: No such file or directory"); either
 // failure returns no key.
-Result<PublicKey> PublicKeyFromFile(const std::string& path);
+QUORVANE_EXPORT Result<PublicKey> PublicKeyFromFile(const std::string& path);
 
 }  // namespace quorvane

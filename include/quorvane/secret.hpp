@@ -14,15 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvane/export.h"
+
 namespace quorvane {
 
 // Overwrites n bytes at p with zeros in a way the compiler cannot drop.
-void SecureWipe(void* p, std::size_t n) noexcept;
+QUORVANE_EXPORT void SecureWipe(void* p, std::size_t n) noexcept;
 
 // Whether a and b hold the same bytes, in a time that depends on their
 // lengths alone, never on where they first differ (two passwords typed to
 // confirm each other, say). Lengths are not hidden.
-bool ConstantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;
+QUORVANE_EXPORT bool ConstantTimeEqual(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) noexcept;
 
 // Keeps the pages holding n bytes at p out of swap until the matching
 // UnlockMemory, as far as the system allows (best effort: a refusal, such as
@@ -38,8 +40,8 @@ inline constexpr std::size_t MaxLockedSize = std::size_t{64} << 10;
 #else
 #define QUORVANE_ADDRESS_ONLY
 #endif
-QUORVANE_ADDRESS_ONLY void LockMemory(const void* p, std::size_t n) noexcept;
-QUORVANE_ADDRESS_ONLY void UnlockMemory(const void* p, std::size_t n) noexcept;
+QUORVANE_ADDRESS_ONLY QUORVANE_EXPORT void LockMemory(const void* p, std::size_t n) noexcept;
+QUORVANE_ADDRESS_ONLY QUORVANE_EXPORT void UnlockMemory(const void* p, std::size_t n) noexcept;
 
 // Allocator that locks every block while it is in use and wipes it before
 // freeing it, so vectors that grow leave no copies of their old contents

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/export.h"
 #include "quorvane/private_key.hpp"
 #include "quorvane/public_key.hpp"
 #include "quorvane/result.hpp"
@@ -51,7 +52,7 @@ struct Verified {
 // A Reader is made only by NewReader. Nothing here throws: a Reader whose
 // hash could not be set up (no memory) reports that error from Read, before
 // reading anything, and then neither signs nor verifies.
-class Reader final : public Stream {
+class QUORVANE_EXPORT Reader final : public Stream {
  public:
   ~Reader() override;
   Reader(const Reader&) = delete;
@@ -93,7 +94,7 @@ class Reader final : public Stream {
 
  private:
   explicit Reader(Stream& message) noexcept;
-  friend std::unique_ptr<Reader> NewReader(Stream& message) noexcept;
+  friend QUORVANE_EXPORT std::unique_ptr<Reader> NewReader(Stream& message) noexcept;
 
   Result<std::array<std::uint8_t, 64>> digest() const;
 
@@ -105,24 +106,24 @@ class Reader final : public Stream {
 
 // A new Reader over message, its hash empty. Null only when there is no
 // memory for the Reader itself.
-std::unique_ptr<Reader> NewReader(Stream& message) noexcept;
+QUORVANE_EXPORT std::unique_ptr<Reader> NewReader(Stream& message) noexcept;
 
 // The signature file text of a whole message held in memory: a prehashed
 // signature over its BLAKE2b-512 digest, the same text that a Reader drained
 // of the same bytes gives. The comments are used as given (the trusted one
 // first); their errors are those of Reader::SignWithComments.
-Result<std::string> SignWithComments(const PrivateKey& key, std::span<const std::uint8_t> message,
+QUORVANE_EXPORT Result<std::string> SignWithComments(const PrivateKey& key, std::span<const std::uint8_t> message,
                                      std::string_view trustedComment,
                                      std::string_view untrustedComment);
 
 // True when signatureText is a valid signature by key of the whole message,
 // of either kind (a prehashed one is checked against the message's digest).
-[[nodiscard]] bool Verify(const PublicKey& key, std::span<const std::uint8_t> message,
+[[nodiscard]] QUORVANE_EXPORT bool Verify(const PublicKey& key, std::span<const std::uint8_t> message,
                           std::string_view signatureText);
 
 // The same test on a parsed signature, giving what it verified (see
 // Reader::VerifySignature for accept and the errors).
-Result<Verified> VerifySignature(const PublicKey& key, std::span<const std::uint8_t> message,
+QUORVANE_EXPORT Result<Verified> VerifySignature(const PublicKey& key, std::span<const std::uint8_t> message,
                                  const Signature& signature, Accept accept = Accept::AnyKind);
 
 // Reads message to its end and verifies signature over it, whichever its
@@ -130,7 +131,7 @@ Result<Verified> VerifySignature(const PublicKey& key, std::span<const std::uint
 // one covers the message itself, which is then held in memory whole. Errors
 // of the stream come back unchanged; a stream that stops giving bytes
 // without reporting its end fails as it does in a Reader.
-Result<Verified> VerifyStream(const PublicKey& key, Stream& message, const Signature& signature,
+QUORVANE_EXPORT Result<Verified> VerifyStream(const PublicKey& key, Stream& message, const Signature& signature,
                               Accept accept = Accept::AnyKind);
 
 // The comments a signature gets when the signer names none: the trusted one
@@ -139,7 +140,7 @@ inline constexpr std::string_view DefaultUntrustedComment = "signature from quor
 // "timestamp:SECONDS\tfilename:NAME": the time as whole seconds since the
 // Unix epoch and the last element of path (on Windows after either
 // separator or a drive prefix).
-std::string DefaultTrustedComment(std::string_view path, std::int64_t unixSeconds);
+QUORVANE_EXPORT std::string DefaultTrustedComment(std::string_view path, std::int64_t unixSeconds);
 
 // Signs the file at path: reads it to its end through a Reader and returns
 // the signature file text (to be written beside it, as path + ".quorvan").
@@ -147,14 +148,14 @@ std::string DefaultTrustedComment(std::string_view path, std::int64_t unixSecond
 // just before the file is opened; an empty untrusted comment means
 // DefaultUntrustedComment. Errors: the file system's ("open PATH: ...",
 // "read PATH: ...") and those of SignWithComments.
-Result<std::string> SignFile(const Signer& key, const std::string& path,
+QUORVANE_EXPORT Result<std::string> SignFile(const Signer& key, const std::string& path,
                              std::string_view trustedComment = {},
                              std::string_view untrustedComment = {});
 
 // Verifies the file at path against a parsed signature (SignatureFromFile),
 // as VerifyStream does, and gives what it verified. Errors: the file
 // system's, and those of VerifyStream.
-Result<Verified> VerifyFile(const PublicKey& key, const std::string& path,
+QUORVANE_EXPORT Result<Verified> VerifyFile(const PublicKey& key, const std::string& path,
                             const Signature& signature, Accept accept = Accept::AnyKind);
 
 }  // namespace quorvane

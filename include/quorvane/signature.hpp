@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/export.h"
 #include "quorvane/result.hpp"
 
 namespace quorvane {
@@ -26,15 +27,15 @@ struct Signature {
   std::array<std::uint8_t, 64> CommentSignature{};  // over Signature + TrustedComment
 
   // The four-line text. Fails only for an unknown Algorithm.
-  Result<std::string> MarshalText() const;
+  QUORVANE_EXPORT Result<std::string> MarshalText() const;
 
   // Parses a four-line text. On failure the record keeps its contents and
   // the error names the fault ("quorvane: invalid signature...").
-  Status UnmarshalText(std::string_view text);
+  QUORVANE_EXPORT Status UnmarshalText(std::string_view text);
 };
 
 // Reads and parses a signature file. A file that cannot be read gives the
 // file system's error unchanged.
-Result<Signature> SignatureFromFile(const std::string& path);
+QUORVANE_EXPORT Result<Signature> SignatureFromFile(const std::string& path);
 
 }  // namespace quorvane

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <span>
 
+#include "quorvane/export.h"
 #include "quorvane/public_key.hpp"
 #include "quorvane/result.hpp"
 
 namespace quorvane {
 
-class Signer {
+class QUORVANE_EXPORT Signer {
  public:
   virtual ~Signer() = default;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorvane/export.h"
 #include "quorvane/result.hpp"
 
 namespace quorvane {
@@ -30,7 +31,7 @@ struct ReadResult {
 
 // A readable byte stream. Read may return fewer bytes than asked for;
 // a call that returns n == 0 without eof or error may be repeated.
-class Stream {
+class QUORVANE_EXPORT Stream {
  public:
   virtual ~Stream() = default;
   virtual ReadResult Read(std::span<std::uint8_t> buffer) = 0;
@@ -38,7 +39,7 @@ class Stream {
 
 // A file opened for reading by path, in binary, and closed when the stream
 // goes away (or is moved onto).
-class FileStream final : public Stream {
+class QUORVANE_EXPORT FileStream final : public Stream {
  public:
   // Opens path (UTF-8). A file that cannot be opened gives the file
   // system's error ("open PATH: No such file or directory").
@@ -66,7 +67,7 @@ class FileStream final : public Stream {
 #if defined(__unix__) || defined(__APPLE__)
 // POSIX only: reads from an open file descriptor that the caller owns and
 // closes. Errors read like "read NAME: Input/output error".
-class DescriptorStream final : public Stream {
+class QUORVANE_EXPORT DescriptorStream final : public Stream {
  public:
   DescriptorStream(int fd, std::string_view name) : fd_(fd), name_(name) {}
   ReadResult Read(std::span<std::uint8_t> buffer) override;
@@ -78,11 +79,11 @@ class DescriptorStream final : public Stream {
 #endif
 
 // The system's cryptographically secure random source. Never ends.
-Stream& SystemRandom();
+QUORVANE_EXPORT Stream& SystemRandom();
 
 // Fills the whole buffer from the stream. A stream that ends first gives the
 // error "EOF" when no byte was read, otherwise "unexpected EOF"; one that
 // stops giving bytes without its end fails as it does in a Reader.
-Status ReadFull(Stream& stream, std::span<std::uint8_t> buffer);
+QUORVANE_EXPORT Status ReadFull(Stream& stream, std::span<std::uint8_t> buffer);
 
 }  // namespace quorvane

@@ -25,6 +25,11 @@ struct TempFile {
 // "open DIR/quorvane-XXXXXX: No space left on device".
 Result<TempFile> openTempIn(const std::string& dir, bool tryUnnamed);
 
+// Such a file in memory, for when no directory takes one: a memfd on Linux,
+// where names it "memfd:quorvane". Refused where the system has none
+// (Windows, whose temporary directory is the user's own).
+Result<TempFile> openMemoryTemp();
+
 // A new file in dir that has no name until linkNew gives it one, so that
 // nothing of it is left if the process ends first, however it ends: an
 // O_TMPFILE file on Linux, with bits (less the umask). Fails with an error

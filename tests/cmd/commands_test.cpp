@@ -93,11 +93,12 @@ TEST_F(CommandsTest, FailuresEndTheCommandWithStatusAndMessage) {
        "status 1: Error: open DIR/none.key: No such file or directory"},
       {"verify without files", verifyFile, [](Options&) {},
        "status 1: Error: no files to verify. Use -m to specify a file path"},
-      {"verify two files", verifyFile,
+      {"verify two files with -x", verifyFile,
        [&](Options& o) {
          o.files.values = {path("file"), path("file")};
+         o.signaturePath = path("file.sig");
        },
-       "status 1: Error: too many files to verify. Only one file can be specified"},
+       "status 1: Error: -x cannot be used when more than one file should be verified"},
       {"verify with a bad -P", verifyFile,
        [&](Options& o) {
          o.files.Set(path("file"));

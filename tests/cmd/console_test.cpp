@@ -349,6 +349,7 @@ TEST(ReadPassword, OnATerminal) {
     EXPECT_EQ(r.screen, c.screen) << c.what;
     EXPECT_TRUE(r.after.c_lflag & ECHO) << c.what;
     EXPECT_TRUE(r.after.c_lflag & ICANON) << c.what;
+    EXPECT_TRUE(r.after.c_lflag & ISIG) << c.what;
   }
 }
 

@@ -61,11 +61,13 @@ std::string describe(const Options& o) {
   std::ostringstream s;
   s << (o.generate ? "G" : "") << (o.restore ? "R" : "") << (o.changePassword ? "C" : "")
     << (o.sign ? "S" : "") << (o.verify ? "V" : "") << (o.output ? "o" : "")
-    << (o.requirePrehashed ? "H" : "") << (o.withoutPassword ? "W" : "")
-    << (o.prettyQuiet ? "Q" : "") << (o.quiet ? "q" : "") << (o.force ? "f" : "")
-    << (o.version ? "v" : "") << " s=" << o.secretKeyPath << " p=" << o.publicKeyPath
-    << " P=" << o.publicKeyText << (o.publicKeyGiven ? "(given)" : "") << " m=" << o.files.String()
-    << "#" << o.files.values.size() << " x=" << o.signaturePath << " t=" << o.trustedComment
+    << (o.requirePrehashed ? "H" : "") << (o.requireName ? "n" : "")
+    << (o.withoutPassword ? "W" : "") << (o.prettyQuiet ? "Q" : "") << (o.quiet ? "q" : "")
+    << (o.force ? "f" : "") << (o.version ? "v" : "") << " s=" << o.secretKeyPath
+    << " p=" << o.publicKeyPath << (o.publicKeyPathGiven ? "(given)" : "")
+    << " P=" << o.publicKeyText << (o.publicKeyGiven ? "(given)" : "") << " k=" << o.trustedKeysPath
+    << (o.trustedKeysGiven ? "(given)" : "") << " m=" << o.files.String() << "#"
+    << o.files.values.size() << " x=" << o.signaturePath << " t=" << o.trustedComment
     << " c=" << o.untrustedComment;
   return s.str();
 }
@@ -85,19 +87,23 @@ TEST(ParseOptions, AcceptedCommandLines) {
   const Case cases[] = {
       {"nothing", {}, [](Options&) {}},
       {"every flag in one cluster",
-       {"-GRCSVoHWQqfv"},
+       {"-GRCSVoHnWQqfv"},
        [](Options& o) {
          o.generate = o.restore = o.changePassword = o.sign = o.verify = true;
          o.output = o.requirePrehashed = o.withoutPassword = o.prettyQuiet = o.quiet = true;
+         o.requireName = true;
          o.force = o.version = true;
        }},
       {"every text option to its field",
-       {"-s", "sk", "-p", "pk", "-P", "RWQ", "-x", "sig", "-t", "tc", "-c", "uc"},
+       {"-s", "sk", "-p", "pk", "-P", "RWQ", "-k", "keys", "-x", "sig", "-t", "tc", "-c", "uc"},
        [](Options& o) {
          o.secretKeyPath = "sk";
          o.publicKeyPath = "pk";
+         o.publicKeyPathGiven = true;
          o.publicKeyText = "RWQ";
          o.publicKeyGiven = true;
+         o.trustedKeysPath = "keys";
+         o.trustedKeysGiven = true;
          o.signaturePath = "sig";
          o.trustedComment = "tc";
          o.untrustedComment = "uc";
@@ -149,8 +155,15 @@ TEST(ParseOptions, AcceptedCommandLines) {
        [](Options& o) {
          o.secretKeyPath = "";
          o.publicKeyPath = "";
+         o.publicKeyPathGiven = true;
          o.files.Set("");
        }},
+      {"-p given as its default is told apart from none",
+       {"-p", "quorvane.pub"},
+       [](Options& o) { o.publicKeyPathGiven = true; }},
+      {"an empty -k is told apart from none",
+       {"-k", ""},
+       [](Options& o) { o.trustedKeysGiven = true; }},
       {"an empty -P is told apart from none",
        {"-P", ""},
        [](Options& o) { o.publicKeyGiven = true; }},
@@ -216,11 +229,11 @@ TEST(Filenames, RendersAsBracketedList) {
 
 TEST(UsageText, Shape) {
   const std::string text = usageText;
-  EXPECT_EQ(text.size(), 1559u);
+  EXPECT_EQ(text.size(), 1742u);
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 27u);
+  ASSERT_EQ(lines.size(), 29u);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(lines[6], " ");
   EXPECT_EQ(lines[8], "    -G               Generate a new public/secret key pair.       ");

@@ -3,6 +3,12 @@
 #include "spool.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -182,6 +188,129 @@ TEST_F(SpoolTest, TemporaryFilesHaveNoNameEitherWay) {
       EXPECT_TRUE(dirEmpty()) << "a closed temporary file is gone";
     }
   }
+}
+
+SecretArray<BlockMac::kKeySize> keyOf(std::uint8_t seed) {
+  SecretArray<BlockMac::kKeySize> key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return key;
+}
+
+// A tag is the keyed BLAKE2b-128 of the block's index (8 bytes,
+// little-endian) and its bytes, whichever library computes it: a block read
+// back is then found good or bad the same way by every thread.
+TEST(BlockMac, KeyedBlake2bOfTheIndexAndTheBytes) {
+  const BlockMac mac(keyOf(3));
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{127}, std::size_t{128},
+                           std::size_t{129}, Spool::kTagBlock}) {
+    for (std::uint64_t index : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x0102030405060708}}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, block " + std::to_string(index));
+      const std::vector<std::uint8_t> block = pattern(size);
+      std::vector<std::uint8_t> message(8);
+      for (std::size_t i = 0; i < 8; ++i) message[i] = static_cast<std::uint8_t>(index >> (8 * i));
+      message.insert(message.end(), block.begin(), block.end());
+      const SecretArray<BlockMac::kKeySize> key = keyOf(3);
+      BlockMac::Bytes want{};
+      ASSERT_EQ(sodium_init() >= 0, true);
+      ASSERT_EQ(crypto_generichash(want.data(), want.size(), message.data(), message.size(),
+                                   key.data(), key.size()),
+                0);
+      EXPECT_EQ(mac.Tag(index, block), want);
+      EXPECT_EQ(mac.Tag(index, block, /*sodiumOnly=*/true), want);
+    }
+  }
+  // Another key, another index or one changed byte: another tag.
+  const std::vector<std::uint8_t> block = pattern(1000);
+  std::vector<std::uint8_t> changed = block;
+  changed[999] ^= 1;
+  EXPECT_NE(BlockMac(keyOf(4)).Tag(5, block), mac.Tag(5, block));
+  EXPECT_NE(mac.Tag(6, block), mac.Tag(5, block));
+  EXPECT_NE(mac.Tag(5, changed), mac.Tag(5, block));
+}
+
+#ifndef _WIN32
+// The spool's file, opened again through /proc: another way to the same
+// file, as a file server has. where tells it from the test's other files.
+int reopenSpoolFile(const std::string& where) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.find(where) != std::string::npos && target.ends_with(" (deleted)")) {
+      return ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+    }
+  }
+  return -1;
+}
+#endif
+
+TEST_F(SpoolTest, ABlockChangedInTheFileIsNeverHandedOut) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the copy is open to no one else on Windows";
+#else
+  constexpr std::size_t kBlock = Spool::kTagBlock;
+  // Many batches of blocks, a last block that is not whole, and a start
+  // that was kept in memory first.
+  const std::size_t total = 40 * kBlock + 1234;
+  const std::vector<std::uint8_t> data = pattern(total);
+  struct Case {
+    const char* name;
+    std::string place;  // empty: in memory
+    std::uint64_t at;   // where the file is changed
+    enum { Flip, Cut, Add } change;
+    bool handedOutWhole;
+  } cases[] = {
+      {"first byte", dir_, 0, Case::Flip, false},
+      {"a block in the middle", dir_, 23 * kBlock + 17, Case::Flip, false},
+      {"last byte", dir_, total - 1, Case::Flip, false},
+      {"last byte cut off", dir_, total - 1, Case::Cut, false},
+      {"a whole block cut off", dir_, total - 1234 - kBlock, Case::Cut, false},
+      {"bytes added after the end", dir_, total, Case::Add, true},
+      {"in memory, a block in the middle", "", 17 * kBlock, Case::Flip, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spool spool({c.place}, 3 * kBlock);
+    for (std::size_t at = 0; at < total; at += 100000) {
+      ASSERT_TRUE(spool.Append(std::span(data).subspan(at, std::min<std::size_t>(100000, total - at))).ok());
+    }
+    ASSERT_TRUE(spool.spilled());
+    const int fd = reopenSpoolFile(c.place.empty() ? "/memfd:quorvane" : dir_ + "/");
+    ASSERT_GE(fd, 0) << "the spool's file is not open";
+    switch (c.change) {
+      case Case::Flip: {
+        std::uint8_t byte = 0;
+        ASSERT_EQ(::pread(fd, &byte, 1, static_cast<off_t>(c.at)), 1);
+        byte ^= 0x40;
+        ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(c.at)), 1);
+        break;
+      }
+      case Case::Cut:
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.at)), 0);
+        break;
+      case Case::Add:
+        ASSERT_EQ(::pwrite(fd, "more", 4, static_cast<off_t>(c.at)), 4);
+        break;
+    }
+    ::close(fd);
+    std::vector<std::uint8_t> out;
+    Status s = spool.Replay([&out](std::span<const std::uint8_t> block) {
+      out.insert(out.end(), block.begin(), block.end());
+      return Status{};
+    });
+    if (c.handedOutWhole) {
+      EXPECT_TRUE(s.ok()) << s.error().text();
+      EXPECT_EQ(out, data);
+      continue;
+    }
+    ASSERT_FALSE(s.ok());
+    const std::string where = c.place.empty() ? "memfd:quorvane" : dir_;
+    EXPECT_EQ(s.error().text(),
+              "the copy of the verified bytes in " + where + " changed before it was written out");
+    // Nothing of the changed block or after it, and what came out is as appended.
+    EXPECT_LE(out.size(), c.at / kBlock * kBlock);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+  }
+#endif
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ expect() {
 }
 
 tab=$'\t' all=$'\x07'
-option_names='-C -G -H -P -Q -R -S -V -W -c -f -h -m -o -p -q -s -t -v -x'
+option_names='-C -G -H -P -Q -R -S -V -W -c -f -h -k -m -n -o -p -q -s -t -v -x'
 
 # A file after a cluster that ends in -m, a file name with a blank.
 expect 'bash zsh' "quorvane -Vm oth$tab" 'quorvane -Vm other.txt '
@@ -84,6 +84,8 @@ expect zsh "quorvane -Vm $all" 'quorvane -Vm <data\ file.txt docs other.txt>'
 expect 'bash zsh' "quorvane -S -s oth$tab" 'quorvane -S -s other.txt '
 expect 'bash zsh' "quorvane -V -p oth$tab" 'quorvane -V -p other.txt '
 expect 'bash zsh' "quorvane -V -x oth$tab" 'quorvane -V -x other.txt '
+expect 'bash zsh' "quorvane -V -k oth$tab" 'quorvane -V -k other.txt '
+expect 'bash zsh' "quorvane -Vnk oth$tab" 'quorvane -Vnk other.txt '
 expect 'bash zsh' "quorvane -S -m da$tab" 'quorvane -S -m data\ file.txt '
 expect 'bash zsh' "quorvane -V -m do$tab" 'quorvane -V -m docs/'
 # A name typed with its blank escaped or quoted.

@@ -99,6 +99,13 @@ c++ -std=c++23 -DQUORVANE_CONSUMER_AFTER_CXX20 -o "$tmp/verify_pc" "$src/tests/c
   $(pkg-config --cflags --libs quorvane) -Wl,-rpath,"$prefix/lib"
 verifies "$tmp/verify_pc"
 
+# The C interface from C99 through pkg-config, with every warning an error.
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$tmp/verify_c" "$src/tests/consumer/verify_file.c" \
+  $(pkg-config --cflags --libs quorvane) -Wl,-rpath,"$prefix/lib"
+out=$("$tmp/verify_c" key.pub file) || fail "the C consumer failed: $out"
+[ "$out" = "verified: consumer check" ] || fail "the C consumer said: $out"
+
 # Every public header compiles on its own; the generated one carries the version.
 # Under C++17 each stops at once with one clear message and no other error.
 for h in "$prefix"/include/quorvane/*.hpp; do

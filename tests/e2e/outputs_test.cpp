@@ -16,8 +16,11 @@
 namespace quorvane::e2e {
 namespace {
 
-const std::string kOverSigned =
-    "Error: the signature file and the signed file must be different files\n";
+// Names the signature file as given ("ABS:" as in the arguments).
+std::string overSigned(const std::string& signature) {
+  return "Error: the signature file and the signed file must be different files: " + signature +
+         "\n";
+}
 const std::string kOverKey =
     "Error: the signature file and the secret key must be different files\n";
 const std::string kKeyFiles = "Error: the secret key and the public key must be different files\n";
@@ -73,7 +76,12 @@ void expectRefusals(const std::vector<std::string>& command, std::span<const Row
     args.insert(args.begin(), command.begin(), command.end());
     RunResult r = f.c.run(args);
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, row.err);
+    std::string err = row.err;
+    if (const std::size_t abs = err.find("ABS:"); abs != std::string::npos) {
+      const std::size_t end = err.find('\n', abs);
+      err.replace(abs, end - abs, f.c.path(err.substr(abs + 4, end - abs - 4)));
+    }
+    EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.out, "") << "no password asked";
     f.expectUntouched();
   }
@@ -81,14 +89,17 @@ void expectRefusals(const std::vector<std::string>& command, std::span<const Row
 
 TEST(OutputsAreNotInputs, SignRefusesToWriteOverWhatItReads) {
   const Row rows[] = {
-      {"-x names the file", {"-m", "msg.txt", "-x", "msg.txt"}, kOverSigned},
+      {"-x names the file", {"-m", "msg.txt", "-x", "msg.txt"}, overSigned("msg.txt")},
       {"-x names the file, spelt otherwise",
        {"-m", "msg.txt", "-x", "sub/../msg.txt"},
-       kOverSigned},
+       overSigned("sub/../msg.txt")},
       {"-x names the file by its absolute path",
        {"-m", "./msg.txt", "-x", "ABS:msg.txt"},
-       kOverSigned},
-      {"-x names the file through a link", {"-m", "msg.txt", "-x", "msg.link"}, kOverSigned, false},
+       overSigned("ABS:msg.txt")},
+      {"-x names the file through a link",
+       {"-m", "msg.txt", "-x", "msg.link"},
+       overSigned("msg.link"),
+       false},
       {"-x names the secret key", {"-m", "msg.txt", "-x", "k.key"}, kOverKey},
       {"-x names the secret key, spelt otherwise",
        {"-m", "msg.txt", "-x", "./sub/../k.key"},
@@ -99,14 +110,18 @@ TEST(OutputsAreNotInputs, SignRefusesToWriteOverWhatItReads) {
        false},
       {"the signature of one file is a later file",
        {"-m", "msg.txt", "-m", "other.txt", "-m", "msg.txt.quorvan"},
-       kOverSigned},
+       overSigned("msg.txt.quorvan")},
       {"the signature of a later file is an earlier file",
        {"-m", "msg.txt.quorvan", "-m", "msg.txt"},
-       kOverSigned},
-      {"another letter case", {"-m", "msg.txt", "-x", "MSG.TXT"}, kOverSigned, true, true},
+       overSigned("msg.txt.quorvan")},
+      {"another letter case",
+       {"-m", "msg.txt", "-x", "MSG.TXT"},
+       overSigned("MSG.TXT"),
+       true,
+       true},
       {"another letter case, file not there yet",
        {"-m", "msg.txt", "-m", "MSG.TXT.QUORVAN"},
-       kOverSigned,
+       overSigned("msg.txt.quorvan"),
        true,
        true},
   };

@@ -1,10 +1,10 @@
-// -V -o keeps a private copy of a large file, first beside the file, then in
-// $TMPDIR. A directory without room for it must not fail a good signature:
-// the copy moves on to the next place. A signature that finds no room must
-// not cost the one it replaces. The file systems without room are
-// small tmpfs mounts made in a mount namespace of the run's own, so nothing
-// outside the test's directory sees them; where such a namespace cannot be
-// had, the test is skipped.
+// -V -o keeps a private copy of a large file in $TMPDIR, and in memory where
+// $TMPDIR cannot take it, never beside the file verified. A directory
+// without room for it must not fail a good signature: the copy moves on to
+// the next place. A signature that finds no room must not cost the one it
+// replaces. The file systems without room are small tmpfs mounts made in a
+// mount namespace of the run's own, so nothing outside the test's directory
+// sees them; where such a namespace cannot be had, the test is skipped.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -46,19 +46,26 @@ TEST(SpoolRoom, CopyMovesOnWhenAPlaceHasNoRoom) {
   // data/ holds the file with about half a MiB to spare; tiny/ holds nothing.
   const std::string mountData = "mount -t tmpfs -o size=2m tmpfs data; cp file.bin data/file.bin; ";
   const std::string mountTiny = "mount -t tmpfs -o size=64k tmpfs tiny; ";
-  const std::string verify = "exec \"$0\" -V -q -o -p k.pub -x file.bin.quorvan -m data/file.bin";
+  const std::string args = " -V -q -o -p k.pub -x file.bin.quorvan -m data/file.bin";
+  const std::string verify = "\"$0\"" + args;
+  // No file in memory to be had either.
+  const std::string noMemory =
+      "strace -f -qq -o /dev/null -e trace=memfd_create "
+      "-e inject=memfd_create:error=ENOMEM \"$0\"" + args;
   struct Case_ {
     const char* name;
     std::string script;
     std::string tmpdir;  // relative to the case directory
     std::string errEnd;  // empty: verified, and the file written out whole
   } cases[] = {
-      {"file's directory full", mountData + verify, "spill", ""},
-      {"file's directory read-only", mountData + "mount -o remount,ro data; " + verify, "spill",
-       ""},
-      {"file's directory full, $TMPDIR missing", mountData + verify, "missing",
-       ": No such file or directory\n"},
-      {"every place full", mountData + mountTiny + verify, "tiny", ": No space left on device\n"},
+      {"file's directory full: the copy is never there", mountData + verify, "spill", ""},
+      {"$TMPDIR full: on to memory", mountData + mountTiny + verify, "tiny", ""},
+      {"$TMPDIR read-only: in memory",
+       mountData + "mount -t tmpfs -o size=4m tmpfs spill; mount -o remount,ro spill; " + verify,
+       "spill", ""},
+      {"$TMPDIR missing: in memory", mountData + verify, "missing", ""},
+      {"$TMPDIR full, no file in memory", mountData + mountTiny + noMemory, "tiny",
+       ": Cannot allocate memory\n"},
   };
   for (const Case_& k : cases) {
     SCOPED_TRACE(k.name);
@@ -69,7 +76,8 @@ TEST(SpoolRoom, CopyMovesOnWhenAPlaceHasNoRoom) {
     c.mkdir("data");
     c.mkdir("spill");
     c.mkdir("tiny");
-    RunResult r = inNamespace(c, k.script, c.path(k.tmpdir));
+    // What data/ holds once the program has run, seen inside the namespace.
+    RunResult r = inNamespace(c, "trap 'ls -A data > data-left' EXIT; " + k.script, c.path(k.tmpdir));
     if (k.errEnd.empty()) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, "");
@@ -79,8 +87,9 @@ TEST(SpoolRoom, CopyMovesOnWhenAPlaceHasNoRoom) {
       EXPECT_TRUE(r.err.starts_with("Error: ") && r.err.ends_with(k.errEnd)) << r.err;
       EXPECT_EQ(r.out, "");
     }
-    // The copy that moved on has no name either.
+    // The copy that moved on has no name either, and none was left beside the file.
     EXPECT_TRUE(fs::is_empty(c.path("spill")));
+    EXPECT_EQ(c.read("data-left"), "file.bin\n");
   }
 }
 

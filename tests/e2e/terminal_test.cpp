@@ -35,17 +35,33 @@ void expectModeRestored(const PtySession& s) {
   EXPECT_TRUE(t.c_lflag & ISIG);
 }
 
-TEST(Terminal, PasswordIsTypedUnechoedWithBackspaceAndEnter) {
+// The line editing of a terminal, through the whole program: what the keys
+// leave is the password (the console table of tests/cmd has every case of
+// the line editing; these are the keys a user reaches for), nothing typed is
+// echoed, and the terminal's mode comes back.
+TEST(Terminal, PasswordIsTypedUnechoedWithItsCorrections) {
   PrivateKey key = newKey();
-  // The ASCII backspace and the DEL that a terminal's Backspace key sends.
-  for (std::string erase : {"\b", "\x7f"}) {
-    SCOPED_TRACE(static_cast<int>(erase[0]));
+  struct Row {
+    const char* what;
+    std::string password, keys;
+  } rows[] = {
+      // The ASCII backspace and the DEL that a terminal's Backspace key sends.
+      {"backspace", "secret", "secx\bret\r"},
+      {"DEL", "secret", "secx\x7fret\r"},
+      // The kill character (Ctrl-U) clears what was typed so far, as it does for the shell.
+      {"kill", "real", "oops\x15real\r"},
+      // The word-erase character (Ctrl-W) removes the word before it: "foo" Ctrl-W "bar" is
+      // "bar", not "foo\x17bar".
+      {"word erase", "bar", "foo\027bar\r"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
     Case c;
-    c.write("sec.key", cheapEncrypted("secret", key), 0600);
+    c.write("sec.key", cheapEncrypted(row.password, key), 0600);
     PtySession s(c, {"-R", "-s", "sec.key", "-p", "key.pub"});
     ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
     ASSERT_TRUE(waitUnechoed(s));
-    s.send("secx" + erase + "ret\r");
+    s.send(row.keys);
     RunResult r = s.finish();
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, std::string(kDecrypting) + "done\n");
@@ -55,40 +71,6 @@ TEST(Terminal, PasswordIsTypedUnechoedWithBackspaceAndEnter) {
     EXPECT_EQ(c.read("key.pub"), publicText(key));
     expectModeRestored(s);
   }
-}
-
-// The terminal's kill character (Ctrl-U) clears what was typed so far, as it does for the
-// shell: the password is what follows it.
-TEST(Terminal, KillCharacterClearsTheLine) {
-  PrivateKey key = newKey();
-  Case c;
-  c.write("sec.key", cheapEncrypted("real", key), 0600);
-  PtySession s(c, {"-R", "-s", "sec.key", "-p", "key.pub"});
-  ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
-  ASSERT_TRUE(waitUnechoed(s));
-  s.send("oops\x15real\r");
-  RunResult r = s.finish();
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(s.terminal(), "Password: \r\n");
-  EXPECT_EQ(c.read("key.pub"), publicText(key));
-  expectModeRestored(s);
-}
-
-// The terminal's word-erase character (Ctrl-W) removes the word typed before it: "foo" Ctrl-W
-// "bar" is the password "bar", not "foo\x17bar".
-TEST(Terminal, WordEraseRemovesTheLastWord) {
-  PrivateKey key = newKey();
-  Case c;
-  c.write("sec.key", cheapEncrypted("bar", key), 0600);
-  PtySession s(c, {"-R", "-s", "sec.key", "-p", "key.pub"});
-  ASSERT_TRUE(s.waitFor("Password: ")) << s.terminal();
-  ASSERT_TRUE(waitUnechoed(s));
-  s.send("foo\027bar\r");
-  RunResult r = s.finish();
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(s.terminal(), "Password: \r\n");
-  EXPECT_EQ(c.read("key.pub"), publicText(key));
-  expectModeRestored(s);
 }
 
 // A new password typed with a control character in it (an arrow key's escape sequence, a

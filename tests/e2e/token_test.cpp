@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -13,8 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -547,7 +551,8 @@ TEST_F(Token, ASignatureThatDoesNotVerifyUnderThePublicKeyWritesNothing) {
     std::vector<std::string> args;
     std::vector<std::string> absent;
   } rows[] = {
-      {"beside the files", {"-S", "-s", faultyUri("k"), "-m", "a.txt", "-m", "b.txt"},
+      {"beside the files",
+       {"-S", "-s", faultyUri("k"), "-m", "a.txt", "-m", "b.txt"},
        {"a.txt.quorvan", "b.txt.quorvan"}},
       {"to -x", {"-S", "-s", faultyUri("k"), "-m", "a.txt", "-x", "a.sig"}, {"a.sig"}},
       {"to standard output", {"-S", "-s", faultyUri("k"), "-m", "a.txt", "-x", "-"}, {}},
@@ -595,6 +600,350 @@ TEST_F(Token, APublicKeyObjectThatIsNotTheSecretKeysPairIsNeverUsed) {
   EXPECT_EQ(r.err, err);
   EXPECT_FALSE(c.exists("paired.pub"));
 }
+
+// The processes of a quorvane-pkcs11 helper whose environment holds
+// SOFTHSM2_CONF=conf, or whose parent is parent (when not 0).
+std::vector<pid_t> helpers(const std::string& conf, pid_t parent = 0) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code none;
+    const std::filesystem::path exe = std::filesystem::read_symlink(process.path() / "exe", none);
+    if (none || exe.filename() != "quorvane-pkcs11") continue;
+    bool ours = false;
+    if (parent != 0) {
+      std::ifstream stat(process.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // pid (comm) state ppid ...: the command name may hold spaces, not ')'.
+      const std::size_t close = line.rfind(')');
+      long ppid = 0;
+      if (close != std::string::npos) {
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        rest >> state >> ppid;
+      }
+      ours = ppid == parent;
+    } else {
+      std::ifstream environ(process.path() / "environ", std::ios::binary);
+      for (std::string var; std::getline(environ, var, '\0');) {
+        if (var == "SOFTHSM2_CONF=" + conf) ours = true;
+      }
+    }
+    if (ours) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// Waits up to 10 s for cond; whether it came true.
+template <class Cond>
+bool eventually(Cond cond) {
+  for (int i = 0; i < 400; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+// Whether bytes occur anywhere in the readable memory of process pid. Its
+// mappings are read a chunk at a time, each chunk with the bytes before it
+// that a match could span; mappings of a GiB or more are address space
+// reserved in one piece (a sanitizer's shadow), never where a PIN is kept.
+bool memoryHolds(pid_t pid, std::string_view bytes) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+  EXPECT_GE(mem, 0) << "cannot read the memory of " << pid << ": " << std::strerror(errno);
+  if (mem < 0) return false;
+  constexpr std::uint64_t kChunk = 1 << 20;
+  bool found = false;
+  std::size_t chunks = 0;
+  std::string window;
+  for (std::string line; !found && std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.empty() || perms[0] != 'r') continue;
+    const std::size_t dash = range.find('-');
+    const std::uint64_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (end - start >= (std::uint64_t{1} << 30)) continue;
+    window.clear();
+    for (std::uint64_t at = start; !found && at < end; at += kChunk) {
+      std::string chunk(std::min(kChunk, end - at), '\0');
+      const ssize_t got = ::pread(mem, chunk.data(), chunk.size(), static_cast<off_t>(at));
+      if (got <= 0) {  // [vvar], pages past a mapped file's end
+        window.clear();
+        continue;
+      }
+      ++chunks;
+      chunk.resize(static_cast<std::size_t>(got));
+      window += chunk;
+      found = window.find(bytes) != std::string::npos;
+      window.erase(0, window.size() - std::min(window.size(), bytes.size()));
+    }
+  }
+  ::close(mem);
+  EXPECT_GT(chunks, 0u) << "no memory of " << pid << " could be read";
+  return found;
+}
+
+// A second token in the case's SoftHSM, with its own label and PIN.
+void addToken(const Case& c, const RunOptions& o, const std::string& label,
+              const std::string& pin) {
+  RunOptions tool = o;
+  tool.input = "";
+  tool.program = kSoftHsmUtil;
+  RunResult r =
+      c.run({"--init-token", "--free", "--label", label, "--pin", pin, "--so-pin", "5678"}, tool);
+  ASSERT_EQ(r.status, 0) << r;
+}
+
+// A label with a terminal control in it, as an attacker who labels a token
+// writes it: ESC ] 0 ; sets a terminal's title.
+constexpr const char* kControlLabel = "rel\x1b]0;owned\x07";
+constexpr const char* kControlLabelInUri = "rel%1b%5d0%3bowned%07";
+
+TEST_F(Token, APinPromptShowsTheTokensLabelWithItsControlsEscaped) {
+  addToken(c, options(), kControlLabel, kPin);
+  c.write("doc.txt", "x");
+  const std::string escaped = "PIN for rel\\x1b]0;owned\\x07: ";
+  PtySession s(
+      c,
+      {"-S", "-s",
+       "pkcs11:token=" + std::string(kControlLabelInUri) + ";object=k?module-path=" + kModule, "-m",
+       "doc.txt"},
+      options(""));
+  ASSERT_TRUE(s.waitFor(escaped)) << s.terminal();
+  s.send("1234\r");
+  s.finish();
+  EXPECT_EQ(s.terminal().find('\x1b'), std::string::npos) << s.terminal();
+  EXPECT_EQ(s.terminal().rfind(escaped, 0), 0u) << s.terminal();
+}
+
+TEST_F(Token, AUriThatMatchesMoreThanOneTokenIsRefused) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  addToken(c, options(), "second", kPin);
+  c.write("doc.txt", "x");
+  const std::string anyToken = "pkcs11:object=k?module-path=" + std::string(kModule);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-S", "-s", anyToken, "-m", "doc.txt"}, {"-R", "-s", anyToken, "-p", "r.pub"}}) {
+    SCOPED_TRACE(args[0]);
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: more than one token matches pkcs11:object=k: name one with token=\n");
+  }
+  EXPECT_FALSE(c.exists("doc.txt.quorvan"));
+  EXPECT_FALSE(c.exists("r.pub"));
+}
+
+// A PIN with a NUL byte would reach the token as another PIN (p11-kit cuts
+// a pin-value short there) and spend one of its tries: it is refused first.
+TEST_F(Token, APinWithANulByteIsRefusedBeforeTheTokenSeesIt) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  c.write("doc.txt", "x");
+  c.write("pin-nul.txt",
+          std::string("12\0"
+                      "34\n",
+                      6),
+          0600);
+  const struct {
+    const char* name;
+    std::string uri;
+    std::string input;
+    std::string err;
+  } rows[] = {
+      {"pin-value", uri("k", "&pin-value=12%0034"), "",
+       "Error: the URI's pin-value holds a NUL byte\n"},
+      {"pin-source", uri("k", "&pin-source=" + c.path("pin.txt") + "%00.old"), "",
+       "Error: the URI's pin-source holds a NUL byte\n"},
+      {"pin-source's line", uri("k", "&pin-source=" + c.path("pin-nul.txt")), "",
+       "Error: the PIN holds a NUL byte\n"},
+      {"asked", uri("k"),
+       std::string("12\0"
+                   "34\n",
+                   6),
+       "Error: the PIN holds a NUL byte\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RunResult r = run({"-S", "-s", row.uri, "-m", "doc.txt"}, row.input);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_FALSE(c.exists("doc.txt.quorvan"));
+  }
+  // No login was tried: the token counts no failed one.
+  RunResult slots = tool(kPkcs11Tool, {"--module", kModule, "--list-token-slots"});
+  ASSERT_EQ(slots.status, 0) << slots;
+  EXPECT_EQ(slots.out.find("count low"), std::string::npos) << slots.out;
+  // A wrong PIN shows there, as the check above assumes.
+  EXPECT_EQ(run({"-S", "-s", uri("k"), "-m", "doc.txt"}, "4321\n").status, 1);
+  EXPECT_NE(tool(kPkcs11Tool, {"--module", kModule, "--list-token-slots"}).out.find("count low"),
+            std::string::npos);
+}
+
+// Once the key is chosen the helper keeps no PIN (a key that wants it at
+// every signature aside): while -S waits for its input, a scan of the
+// helper's memory finds none.
+TEST_F(Token, TheHelperKeepsNoPinOnceTheKeyIsChosen) {
+  const std::string pin = "Qv7-scan-4e1b9d-PIN";
+  addToken(c, options(), "scan", pin);
+  const std::string key = "pkcs11:token=scan;object=k?module-path=" + std::string(kModule);
+  ASSERT_EQ(run({"-G", "-s", key, "-p", "k.pub"}, pin + "\n").status, 0);
+  const std::string fifo = c.path("input.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  RunResult r;
+  std::thread sign([&] {
+    RunOptions o = options(pin + "\n");
+    o.timeout = std::chrono::seconds(60);
+    r = c.run({"-S", "-s", key, "-m", fifo, "-x", "fifo.sig"}, o);
+  });
+  // The FIFO opens for writing once -S opens it to read: the key is chosen by then.
+  const int writer = ::open(fifo.c_str(), O_WRONLY);
+  EXPECT_GE(writer, 0);
+  const std::vector<pid_t> helper = helpers(c.path("hsm/softhsm2.conf"));
+  EXPECT_EQ(helper.size(), 1u);
+  for (pid_t pid : helper) EXPECT_FALSE(memoryHolds(pid, pin)) << "the helper keeps the PIN";
+  if (writer >= 0) {
+    EXPECT_EQ(::write(writer, "data", 4), 4);
+    ::close(writer);
+  }
+  sign.join();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(c.exists("fifo.sig"));
+}
+
+// A helper that died is a failed write to its channel, not a signal that
+// ends the program without a word.
+TEST_F(Token, AHelperThatDiedEndsTheCommandWithAMessage) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  c.write("doc.txt", "x");
+  PtySession s(c, {"-S", "-s", uri("k"), "-m", "doc.txt"}, options(""));
+  ASSERT_TRUE(s.waitFor("PIN for release: ")) << s.terminal();
+  std::vector<pid_t> helper;
+  ASSERT_TRUE(eventually([&] { return !(helper = helpers("", s.pid())).empty(); }));
+  ASSERT_EQ(helper.size(), 1u);
+  ASSERT_EQ(::kill(helper[0], SIGKILL), 0);
+  // Dead, and its end of the channel closed, though not yet waited for.
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream stat("/proc/" + std::to_string(helper[0]) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
+  }));
+  s.send("1234\r");
+  RunResult r = s.finish();
+  EXPECT_EQ(r.signal, 0) << r;
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: the PKCS#11 helper quorvane-pkcs11 ended unexpectedly\n");
+  EXPECT_FALSE(c.exists("doc.txt.quorvan"));
+}
+
+#ifdef QUORVANE_WRONG_ANSWER_HELPER
+// An answer that is neither Ok nor Fail is a helper out of step, never a success.
+TEST_F(Token, AnAnswerNeitherOkNorFailIsAProtocolFault) {
+  // The program finds its helper beside itself: a copy beside a stand-in.
+  c.mkdir("bin");
+  std::filesystem::copy_file(QUORVANE_BINARY, c.path("bin/quorvane"));
+  std::filesystem::copy_file(QUORVANE_WRONG_ANSWER_HELPER, c.path("bin/quorvane-pkcs11"));
+  c.write("doc.txt", "x");
+  for (const char* type : {"?", "S"}) {
+    SCOPED_TRACE(type);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-S", "-s", uri("k"), "-m", "doc.txt"}, {"-R", "-s", uri("k"), "-p", "r.pub"}}) {
+      RunOptions o = options("");
+      o.program = c.path("bin/quorvane");
+      o.env.emplace_back("QUORVANE_TEST_ANSWER_TYPE", type);
+      RunResult r = c.run(args, o);
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, "Error: the PKCS#11 helper quorvane-pkcs11 answered out of turn\n");
+    }
+  }
+  EXPECT_FALSE(c.exists("doc.txt.quorvan"));
+  EXPECT_FALSE(c.exists("r.pub"));
+}
+#endif
+
+#ifdef QUORVANE_EAGAIN_PRELOAD
+// A FIFO as pin-source with another reader: the byte the helper was woken
+// for may be gone when it reads. That read finds nothing (EAGAIN) and the
+// helper waits on, not fails.
+TEST_F(Token, APinSourceReadThatFindsNothingWaitsForMore) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  c.write("doc.txt", "x");
+  const std::string fifo = c.path("pin.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    EXPECT_EQ(::write(fd, "1234\n", 5), 5);
+    ::close(fd);
+  });
+  RunOptions o = options("");
+  o.timeout = std::chrono::seconds(30);
+  o.env.emplace_back("LD_PRELOAD", QUORVANE_EAGAIN_PRELOAD);
+  o.env.emplace_back("QUORVANE_TEST_EAGAIN_FILE", fifo);
+  // Under AddressSanitizer its runtime must otherwise come first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                         "verify_asan_link_order=0");
+  RunResult r = c.run({"-S", "-s", uri("k", "&pin-source=" + fifo), "-m", "doc.txt"}, o);
+  const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // a writer never met
+  writer.join();
+  if (release >= 0) ::close(release);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(c.run({"-V", "-p", "k.pub", "-m", "doc.txt"}).status, 0);
+}
+#endif
+
+#ifdef QUORVANE_FAULTY_MODULE
+// A module that writes to its standard output and error: neither reaches
+// the channel nor the program's own outputs.
+TEST_F(Token, AModuleThatWritesToItsStandardStreamsLeavesTheChannelAlone) {
+  c.write("doc.txt", "x");
+  int n = 0;
+  for (const char* chatter : {"\n", "module says hello\n"}) {
+    SCOPED_TRACE(testing::PrintToString(chatter));
+    const std::string object = "k" + std::to_string(n++);
+    RunOptions o = options();
+    o.timeout = std::chrono::seconds(30);  // a stray "\n" once hung the program for good
+    o.env.emplace_back("QUORVANE_TEST_MODULE_CHATTER", chatter);
+    RunResult g = c.run({"-G", "-s", faultyUri(object), "-p", object + ".pub"}, o);
+    ASSERT_EQ(g.status, 0) << g;
+    EXPECT_EQ(g.err, "");
+    RunResult s = c.run({"-S", "-s", faultyUri(object), "-m", "doc.txt", "-x", object + ".sig"}, o);
+    ASSERT_EQ(s.status, 0) << s;
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, "");
+    RunResult r = c.run({"-R", "-s", faultyUri(object), "-p", object + ".again"}, o);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(c.read(object + ".again"), c.read(object + ".pub"));
+    EXPECT_EQ(c.run({"-V", "-p", object + ".pub", "-m", "doc.txt", "-x", object + ".sig"}).status,
+              0);
+  }
+}
+
+// The program killed between the making of a pair and the storing of its
+// key ID: the helper removes the pair, and the label is free again.
+TEST_F(Token, AKeyPairNeverCommittedIsRemovedWhenTheProgramDies) {
+  RunOptions o = options();
+  o.env.emplace_back("QUORVANE_TEST_KILL_CALLER", "1");
+  RunResult killed = c.run({"-G", "-s", faultyUri("fresh"), "-p", "fresh.pub"}, o);
+  EXPECT_EQ(killed.signal, SIGKILL) << killed;
+  EXPECT_FALSE(c.exists("fresh.pub"));
+  ASSERT_TRUE(eventually([&] { return helpers(c.path("hsm/softhsm2.conf")).empty(); }))
+      << "the helper lives on";
+  RunResult left = pkcs11Tool({"--list-objects", "--label", "fresh"});
+  EXPECT_EQ(left.out.find("fresh"), std::string::npos) << left.out;
+  RunResult again = run({"-G", "-s", uri("fresh"), "-p", "fresh.pub"});
+  EXPECT_EQ(again.status, 0) << again;
+}
+#endif
 
 // Standard input carries one thing: with the data there, a PIN the URI does
 // not give is never read from it, but may come from the password file.

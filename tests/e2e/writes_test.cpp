@@ -8,12 +8,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,10 +48,14 @@ bool straceWorks() {
   return underStrace(probe, {"-o", "/dev/null"}, {"-v"}).status == 0;
 }
 
-// A system call as strace -y shows it: its name, the paths in its quoted
-// arguments (made absolute against dir), and its descriptor's number and path.
+// A system call read from a trace of strace -f: the thread that made it, its
+// name and what it returned ("0", "-1 EINVAL (Invalid argument)"), and, from
+// a trace written with -y, the paths in its quoted arguments (made absolute
+// against dir) and its descriptor's number and path.
 struct Call {
+  std::string pid;
   std::string name;
+  std::string result;
   std::vector<std::string> paths;
   int fd = -1;
   std::string fdPath;
@@ -81,28 +87,46 @@ std::vector<std::string> wholeCalls(const std::string& trace) {
   return whole;
 }
 
-// The calls that succeeded, in order, from a trace written with -y.
-std::vector<Call> succeeded(const std::string& trace, const std::string& dir) {
+// The one reader of a trace: every system call in it, each once and whole,
+// in the order they ended (a thread's own calls in the order it made them).
+// Signals ("---") and exits ("+++") are no calls.
+std::vector<Call> readTrace(const std::string& trace, const std::string& dir) {
   std::vector<Call> calls;
   for (const std::string& line : wholeCalls(trace)) {
-    const std::size_t open = line.find('(');
-    if (open == std::string::npos || !line.ends_with(" = 0")) continue;
     Call call;
-    const std::size_t nameStart = line.rfind(' ', open);
-    call.name = line.substr(nameStart == std::string::npos ? 0 : nameStart + 1,
-                            open - (nameStart == std::string::npos ? 0 : nameStart + 1));
-    const std::size_t lt = line.find('<', open);
-    if (lt == open + 2 || lt == open + 3) {
-      call.fd = std::stoi(line.substr(open + 1, lt - open - 1));
-      call.fdPath = line.substr(lt + 1, line.find('>', lt) - lt - 1);
+    std::string_view text = line;
+    // "PID call(...": strace -f names the thread first.
+    if (const std::size_t space = text.find(' ');
+        space != std::string_view::npos && text.find_first_not_of("0123456789") == space) {
+      call.pid = std::string(text.substr(0, space));
+      text.remove_prefix(text.find_first_not_of(' ', space));
     }
-    for (std::size_t q = line.find('"', open); q != std::string::npos;
-         q = line.find('"', line.find('"', q + 1) + 1)) {
-      std::string p = line.substr(q + 1, line.find('"', q + 1) - q - 1);
+    if (text.starts_with("---") || text.starts_with("+++")) continue;
+    const std::size_t open = text.find('(');
+    if (open == std::string_view::npos || open == 0) continue;
+    call.name = std::string(text.substr(0, open));
+    if (const std::size_t eq = text.rfind(" = "); eq != std::string_view::npos) {
+      call.result = std::string(text.substr(eq + 3));
+    }
+    const std::size_t lt = text.find('<', open);
+    if (lt == open + 2 || lt == open + 3) {
+      call.fd = std::stoi(std::string(text.substr(open + 1, lt - open - 1)));
+      call.fdPath = std::string(text.substr(lt + 1, text.find('>', lt) - lt - 1));
+    }
+    for (std::size_t q = text.find('"', open); q != std::string_view::npos;
+         q = text.find('"', text.find('"', q + 1) + 1)) {
+      std::string p(text.substr(q + 1, text.find('"', q + 1) - q - 1));
       call.paths.push_back(p.starts_with("/") ? p : dir + "/" + p);
     }
     calls.push_back(std::move(call));
   }
+  return calls;
+}
+
+// The calls that succeeded, in order, from a trace written with -y.
+std::vector<Call> succeeded(const std::string& trace, const std::string& dir) {
+  std::vector<Call> calls = readTrace(trace, dir);
+  std::erase_if(calls, [](const Call& call) { return call.result != "0"; });
   return calls;
 }
 
@@ -190,25 +214,10 @@ bool missingOrWhole(const Case& c, const std::string& rel, bool secret) {
   return PublicKey{}.UnmarshalText(text).ok();
 }
 
-// The system calls of a trace, by name, with their counts: each counted once,
-// where it began.
+// The system calls of a trace, by name, with their counts: each counted once.
 std::map<std::string, int> callCounts(const std::string& trace) {
   std::map<std::string, int> counts;
-  std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
-    // Each line is "PID call(...", or after the PID "<... call resumed>" (the call was
-    // counted where it began, and its error text may hold a parenthesis), a signal
-    // ("---") or an exit ("+++").
-    std::string call = line;
-    if (const std::size_t space = line.find(' ');
-        space != std::string::npos && line.find_first_not_of("0123456789") == space) {
-      call = line.substr(line.find_first_not_of(' ', space));
-    }
-    if (call.starts_with("<...") || call.starts_with("---") || call.starts_with("+++")) continue;
-    const std::size_t open = call.find('(');
-    if (open == std::string::npos || open == 0) continue;
-    ++counts[call.substr(0, open)];
-  }
+  for (const Call& call : readTrace(trace, "")) ++counts[call.name];
   return counts;
 }
 
@@ -263,6 +272,16 @@ TEST(Writes, ATraceSplitByAnotherThreadIsReadWholeAndCountedOnce) {
     EXPECT_EQ(calls[i].fdPath, expected[i].fdPath);
     EXPECT_EQ(calls[i].paths, expected[i].paths);
   }
+  // Every call, with the thread that made it and what it returned; the signal is none.
+  const std::vector<std::array<std::string, 3>> read = {
+      {"16283", "read", "7"},
+      {"16282", "fsync", "0"},
+      {"812", "rt_sigaction", "-1 EINVAL (Invalid argument)"},
+      {"16282", "renameat", "0"},
+  };
+  std::vector<std::array<std::string, 3>> got;
+  for (const Call& call : readTrace(trace, "/d")) got.push_back({call.pid, call.name, call.result});
+  EXPECT_EQ(got, read);
   const std::map<std::string, int> counts = {
       {"fsync", 1}, {"read", 1}, {"renameat", 1}, {"rt_sigaction", 1}};
   EXPECT_EQ(callCounts(trace), counts);
@@ -501,21 +520,9 @@ std::vector<CallPoint> pointsOf(const SecretWrite& k, const PrivateKey& key,
   EXPECT_EQ(r.status, 0) << r;
   std::vector<CallPoint> points;
   std::map<std::string, int> counts;
-  std::string mainPid;
-  std::istringstream lines(c.read("trace"));
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
-    const std::string pid = line.substr(0, space);
-    if (mainPid.empty()) mainPid = pid;
-    std::string call = line.substr(line.find_first_not_of(' ', space));
-    if (pid != mainPid || call.starts_with("<...") || call.starts_with("---") ||
-        call.starts_with("+++"))
-      continue;
-    const std::size_t open = call.find('(');
-    if (open == std::string::npos) continue;
-    const std::string name = call.substr(0, open);
-    points.push_back({name, ++counts[name]});
+  const std::vector<Call> calls = readTrace(c.read("trace"), "");
+  for (const Call& call : calls) {
+    if (call.pid == calls.front().pid) points.push_back({call.name, ++counts[call.name]});
   }
   EXPECT_FALSE(points.empty());
   return points;

@@ -56,8 +56,7 @@ static CK_RV sign(CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG size, CK_BYTE_
 static CK_RV generateKeyPair(CK_SESSION_HANDLE s, CK_MECHANISM_PTR m, CK_ATTRIBUTE_PTR pub,
                              CK_ULONG pubCount, CK_ATTRIBUTE_PTR priv, CK_ULONG privCount,
                              CK_OBJECT_HANDLE_PTR pubKey, CK_OBJECT_HANDLE_PTR privKey) {
-  const CK_RV rv =
-      wrapped.C_GenerateKeyPair(s, m, pub, pubCount, priv, privCount, pubKey, privKey);
+  const CK_RV rv = wrapped.C_GenerateKeyPair(s, m, pub, pubCount, priv, privCount, pubKey, privKey);
   if (rv == CKR_OK && getenv("QUORVANE_TEST_KILL_CALLER")) {
     const pid_t caller = getppid();
     kill(caller, SIGKILL);

@@ -98,6 +98,11 @@ TEST(Base64, ReportsFaultOffsets) {
       {"Z=m9", 1},
       {"Zm9vZ===", 5},
       {"Zm9v\n=", 5},
+      // ...also as the last thing in the text, after a group's one character:
+      // no byte of such a group may be taken.
+      {"Q=", 1},
+      {"Zm9vQ=", 5},
+      {"Zm9vQ=\r\n", 5},
       // Anything but line breaks after complete padding.
       {"Zg==x", 4},
       {"Zg==\r\nx", 6},

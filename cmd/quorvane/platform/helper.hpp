@@ -1,5 +1,6 @@
 // A helper program of ours, run beside the program and joined to it by one
-// two-way channel on the helper's standard input and output.
+// two-way channel, a socket on the helper's descriptor kHelperChannel; its
+// standard input, output and error are the null device.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,8 @@
 
 namespace quorvane::cmd {
 
+inline constexpr int kHelperChannel = 3;
+
 class HelperProcess {
  public:
   HelperProcess() = default;
@@ -21,9 +24,9 @@ class HelperProcess {
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
 
-  // Starts the program at path with our environment; its standard error
-  // goes to the null device, so that what a library inside it prints never
-  // mixes with our one-line messages.
+  // Starts the program at path with our environment. Whatever a library
+  // inside it reads or prints meets the null device: it never mixes with
+  // our one-line messages, nor with the channel.
   static Result<HelperProcess> start(const std::string& path);
 
   // Sends all of data. A helper that has gone fails it, without a signal.
