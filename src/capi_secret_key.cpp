@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "capi.hpp"
-#include "file.hpp"
 #include "quorvane/secret.hpp"
 #include "quorvane/stream.hpp"
+#include "read.hpp"
 
 using namespace quorvane;
 using namespace quorvane::capi;

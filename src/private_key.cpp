@@ -10,9 +10,9 @@
 #include "bytes.hpp"
 #include "declassify.hpp"
 #include "envelope.hpp"
-#include "file.hpp"
 #include "key_record.hpp"
 #include "nothrow.hpp"
+#include "read.hpp"
 #include "sodium.hpp"
 
 namespace quorvane {

@@ -7,9 +7,9 @@
 #include "base64.hpp"
 #include "bytes.hpp"
 #include "envelope.hpp"
-#include "file.hpp"
 #include "nothrow.hpp"
 #include "quorvane/hex.hpp"
+#include "read.hpp"
 
 namespace quorvane {
 namespace {

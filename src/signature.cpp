@@ -6,8 +6,8 @@
 #include "base64.hpp"
 #include "bytes.hpp"
 #include "envelope.hpp"
-#include "file.hpp"
 #include "nothrow.hpp"
+#include "read.hpp"
 #include "sign_internal.hpp"
 
 namespace quorvane {

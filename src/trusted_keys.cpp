@@ -5,9 +5,9 @@
 #include <limits>
 #include <unordered_map>
 
-#include "file.hpp"
 #include "nothrow.hpp"
 #include "quorvane/hex.hpp"
+#include "read.hpp"
 
 namespace quorvane {
 namespace {

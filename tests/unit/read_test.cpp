@@ -1,4 +1,4 @@
-#include "file.hpp"
+#include "read.hpp"
 
 #include <gtest/gtest.h>
 
