@@ -1,5 +1,5 @@
-// Open files and the file-system calls the commands make, behind a portable
-// face. Errors name the operation and the path, like
+// Open files and the system's calls on files, behind a portable face, for
+// the library, the program and the helper. Errors name the operation and the path, like
 // "open PATH: No such file or directory", and carry the system's code so
 // that the callers can tell a few kinds apart (see the predicates below).
 #pragma once
