@@ -314,8 +314,9 @@ TEST(SeveralFiles, EachFileJudgedAsOneFileIs) {
     c.write(file + ".quorvan", sign(k.priv, bytesOf(c.read(file)), trusted, "u",
                                     /*prehashed=*/false));
   };
-  const std::string late = "dated before 2026-06-01T00:00:00Z; this one is dated "
-                           "2026-06-01T00:00:01Z";
+  const std::string late =
+      "dated before 2026-06-01T00:00:00Z; this one is dated "
+      "2026-06-01T00:00:01Z";
   struct Row {
     std::string file;
     std::string err;  // empty: verified
@@ -326,7 +327,8 @@ TEST(SeveralFiles, EachFileJudgedAsOneFileIs) {
       {"late-legacy.bin",
        "quorvane: key old (ID " + id(r.old) + ") vouches only for signatures " + late},
       {"changed-legacy.bin", "signature verification failed"},
-      {"renamed-legacy.bin", "the signature was made for the file early.bin, not renamed-legacy.bin"},
+      {"renamed-legacy.bin",
+       "the signature was made for the file early.bin, not renamed-legacy.bin"},
       {"stolen.bin", "quorvane: key stolen (ID " + id(stolen) + ") is revoked"},
   };
   for (const Row& row : rows) c.write(row.file, "contents of " + row.file);
@@ -381,9 +383,10 @@ TEST(SeveralFiles, ControlBytesInANameKeepItOnOneLine) {
             "good.bin\\x0aevil.bin: Signature and comment signature verified.: Signature and "
             "comment signature verified. Trusted key: new (ID " +
                 id(r.fresh) + "). Trusted comment: good\n");
-  EXPECT_EQ(got.err, "Error: evil.bin: signature verification failed\n"
-                     "Error: x\\x0d\\x0aevil.bin: open x\\x0d\\x0aevil.bin.quorvan: " +
-                         systemWords(kNoSuchFile) + "\n");
+  EXPECT_EQ(got.err,
+            "Error: evil.bin: signature verification failed\n"
+            "Error: x\\x0d\\x0aevil.bin: open x\\x0d\\x0aevil.bin.quorvan: " +
+                systemWords(kNoSuchFile) + "\n");
   RunResult pretty = c.run({"-V", "-Q", "-k", "keys", "-m", forged, "-m", "good.bin"});
   EXPECT_EQ(pretty.status, 0) << pretty;
   EXPECT_EQ(pretty.out,
