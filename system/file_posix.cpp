@@ -98,9 +98,12 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned bits) {
       flags |= O_WRONLY | O_NOFOLLOW | O_NOCTTY;
       break;
   }
-  const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(bits));
-  if (fd < 0) return pathError("open", path, errno);
-  return File(fd);
+  // Opening a FIFO waits for its writer, and a signal may end the wait.
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(bits));
+    if (fd >= 0) return File(fd);
+    if (errno != EINTR) return pathError("open", path, errno);
+  }
 }
 
 Result<Readable> checkReadable(const std::string& path) {

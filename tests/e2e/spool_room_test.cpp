@@ -58,8 +58,10 @@ TEST(SpoolRoom, CopyMovesOnWhenAPlaceHasNoRoom) {
   const std::string mountTiny = "mount -t tmpfs -o size=64k tmpfs tiny; ";
   const std::string args = " -V -q -o -p k.pub -x file.bin.quorvan -m data/file.bin";
   const std::string verify = "\"$0\"" + args;
-  // No file in memory to be had either.
+  // No file in memory to be had either. LeakSanitizer cannot run under a
+  // tracer and would add its own complaint to standard error there.
   const std::string noMemory =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" "
       "strace -f -qq -o /dev/null -e trace=memfd_create "
       "-e inject=memfd_create:error=ENOMEM \"$0\"" + args;
   struct Case_ {
