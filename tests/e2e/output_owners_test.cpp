@@ -164,6 +164,59 @@ TEST(OutputOwners, LinksOnTheWayAreFollowedOnlyWhenTheUsersOrRoots) {
   }
 }
 
+// Whether the program runs under strace here (not where the leak checker of
+// a sanitizer build refuses to run under a tracer).
+bool straceWorks() {
+  if (::access("/usr/bin/strace", X_OK) != 0) return false;
+  Case probe;
+  RunOptions o;
+  o.program = "/usr/bin/strace";
+  return probe.run({"-o", "/dev/null", QUORVANE_BINARY, "-v"}, o).status == 0;
+}
+
+// The directory parts are walked once, and the signature is made in the
+// directory that walk reached: another user who swaps a part for a link
+// after the walk leads the file nowhere. Here nobody's own directory att/out
+// in a sticky directory becomes nobody's link to home/ while the program
+// waits just before it makes the new file. The wait: the call for the new
+// file's random name is held up by strace (its place counted in a first
+// run); the input is a pipe, so that the swap comes after the input is read.
+TEST(OutputOwners, ADirectoryPartSwappedAfterTheWalkLeadsNowhere) {
+  if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv is not installed";
+  if (!straceWorks()) GTEST_SKIP() << "the program does not run under strace here";
+  Case c;
+  TestKeys keys = writeKeys(c);
+  c.mkdir("home");
+  c.mkdir("ref");
+  c.mkdir("att");
+  ASSERT_EQ(::chmod(c.path("att").c_str(), 01777), 0);
+  c.mkdir("att/out");
+  ASSERT_EQ(::chown(c.path("att/out").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::mkfifo(c.path("in.fifo").c_str(), 0600), 0) << std::strerror(errno);
+  const std::string feed = " & pid=$!; exec 3> in.fifo; echo data >&3; exec 3>&-; ";
+  const std::string script =
+      "strace -f -qq -o count.txt -e trace=getrandom \"$0\" -S -s k.key -m in.fifo "
+      "-x ref/planted.sig" + feed + "wait $pid || exit 97; "
+      "n=$(grep -c 'getrandom(' count.txt); "
+      "strace -f -qq -o /dev/null -e trace=getrandom "
+      "-e inject=getrandom:delay_exit=4000000:when=$n "
+      "\"$0\" -S -s k.key -m in.fifo -x att/out/planted.sig" + feed +
+      "sleep 1; " + kSetpriv + " --reuid=65534 --regid=65534 --clear-groups "
+      "sh -c 'mv att/out att/old && ln -s \"$PWD/home\" att/out' || exit 98; "
+      "wait $pid";
+  RunOptions o;
+  o.program = "/bin/sh";
+  o.timeout = std::chrono::seconds(60);
+  RunResult r = c.run({"-c", script, QUORVANE_BINARY}, o);
+  ASSERT_NE(r.status, 97) << r;
+  ASSERT_NE(r.status, 98) << r;
+  ASSERT_TRUE(fs::is_symlink(c.path("att/out")));
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(fs::is_empty(c.path("home")));
+  ASSERT_TRUE(c.exists("att/old/planted.sig"));
+  EXPECT_EQ(parseSignature(c.read("att/old/planted.sig")).KeyID, keys.priv.ID());
+}
+
 // Another user's named pipe at an output is refused at once, as another
 // user's file is, and never waited on; the user's own is written to.
 TEST(OutputOwners, OnlyTheUsersOwnPipeIsWrittenTo) {
