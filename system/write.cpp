@@ -387,20 +387,21 @@ Error notRegular(const std::string& path) { return Error(path + " is not a regul
 
 // A leftover of an interrupted run at tmp, or something planted: a regular
 // file or a link goes (the entry, never what a link leads to); anything else
-// is not ours to remove.
-Status removeLeftover(const std::string& tmp) {
+// is not ours to remove. Errors name shown.
+Status removeLeftover(const std::string& tmp, const std::string& shown) {
   Result<EntryKind> old = entryKind(tmp);
-  if (!old) return old.error();
+  if (!old) return pathError("stat", shown, old.error().code());
   switch (*old) {
     case EntryKind::Missing:
       return {};
     case EntryKind::Regular:
     case EntryKind::Link:
-      if (Status st = removeEntry(tmp); !st && !isNotFound(st.error())) return st;
+      if (Status st = removeEntry(tmp); !st && !isNotFound(st.error()))
+        return pathError("remove", shown, st.error().code());
       return {};
     case EntryKind::Directory:
     case EntryKind::Other:
-      return notRegular(tmp);
+      return notRegular(shown);
   }
   return {};
 }
@@ -408,12 +409,21 @@ Status removeLeftover(const std::string& tmp) {
 Status createFile(const std::string& path, std::string_view data, unsigned mode) {
   // Made whole under another name first, so that path never shows a part;
   // best under no name at all, so that nothing is left whatever stops us.
-  const std::string dir = dirName(path);
+  // Everything goes through the directory reached by one walk now, however
+  // long ago the path was checked: no link swapped in on the way since then
+  // is followed.
+  Result<AnchoredPath> where = parentLinksFollowed(path);
+  if (!where) {
+    if (where.error().code() != 0) return pathError("open", path, where.error().code());
+    return where.error();
+  }
+  const std::string& at = where->path;
+  const std::string dir = dirName(at);
   // Under the name replaceFile uses, path + ".tmp", where there are no
   // unnamed files: should SIGKILL or a crash leave it, the next change of the
   // same file removes it, as here.
-  const std::string tmp = path + ".tmp";
-  if (Status st = removeLeftover(tmp); !st) {
+  const std::string tmp = at + ".tmp";
+  if (Status st = removeLeftover(tmp, path + ".tmp"); !st) {
     // Where no directory leads, the key's own path says so.
     if (st.error().code() != 0) return pathError("open", path, st.error().code());
     return st;
@@ -422,9 +432,9 @@ Status createFile(const std::string& path, std::string_view data, unsigned mode)
   if (!unnamed) return unnamed.error();
   if (*unnamed) {
     File& file = **unnamed;
-    if (Status linked = linkNew(file, path); linked) {
+    if (Status linked = linkNew(file, at); linked) {
       if (Status st = file.closeChecked(path); !st) return st;
-      return syncDirectory(dir);
+      return syncDirectory(dirName(path));
     } else if (!isUnnamedRefused(linked.error())) {
       return pathError("open", path, linked.error().code());
     }
@@ -435,24 +445,32 @@ Status createFile(const std::string& path, std::string_view data, unsigned mode)
     const EndingSignalsHeld held;
     st = writeNewFile(tmp, data, mode, path);
     if (st) {
-      if (Status moved = renameNew(tmp, path); !moved) {
+      if (Status moved = renameNew(tmp, at); !moved) {
         (void)removeEntry(tmp);
         st = pathError("open", path, moved.error().code());
       }
     }
   }
   if (!st) return st;
-  return syncDirectory(dir);
+  return syncDirectory(dirName(path));
 }
 
 Status replaceFile(const std::string& path, std::string_view data, unsigned mode, File* lock) {
-  Result<EntryKind> target = entryKind(path);
-  if (!target) return target.error();
+  // As createFile: through the directory one walk reaches now.
+  Result<AnchoredPath> where = parentLinksFollowed(path);
+  if (!where) {
+    if (where.error().code() != 0) return pathError("stat", path, where.error().code());
+    return where.error();
+  }
+  const std::string& at = where->path;
+  Result<EntryKind> target = entryKind(at);
+  if (!target) return pathError("stat", path, target.error().code());
   if (*target == EntryKind::Directory || *target == EntryKind::Other) return notRegular(path);
 
-  const std::string tmp = path + ".tmp";
-  if (Status st = removeLeftover(tmp); !st) return st;
-  Result<std::optional<File>> unnamed = unnamedFile(dirName(tmp), tmp, data, mode);
+  const std::string tmp = at + ".tmp";
+  const std::string shownTmp = path + ".tmp";
+  if (Status st = removeLeftover(tmp, shownTmp); !st) return st;
+  Result<std::optional<File>> unnamed = unnamedFile(dirName(tmp), shownTmp, data, mode);
   if (!unnamed) return unnamed.error();
   Status st;
   {
@@ -464,19 +482,22 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
       st = linkNew(**unnamed, tmp);
       named = st.ok();
       if (named) {
-        st = (*unnamed)->closeChecked(tmp);
+        st = (*unnamed)->closeChecked(shownTmp);
       } else if (isUnnamedRefused(st.error())) {
         st = {};
       } else {
-        st = pathError("open", tmp, st.error().code());
+        st = pathError("open", shownTmp, st.error().code());
       }
       if (!st && named) (void)removeEntry(tmp);
     }
-    if (st && !named) st = writeNewFile(tmp, data, mode, tmp);
+    if (st && !named) st = writeNewFile(tmp, data, mode, shownTmp);
     if (st) {
       if (lock != nullptr && !renameOverOpenFile) lock->close();
-      st = renameEntry(tmp, path);
-      if (!st) (void)removeEntry(tmp);
+      st = renameEntry(tmp, at);
+      if (!st) {
+        (void)removeEntry(tmp);
+        st = pathError("rename", shownTmp + " " + path, st.error().code());
+      }
     }
   }
   if (!st) return st;
