@@ -787,6 +787,35 @@ TEST(Writes, SignalWhileASignatureIsRenamedLeavesNoTemporaryFile) {
   }
 }
 
+// A read or write cut short by a signal (EINTR) is made again: here strace
+// fails every other read, positioned read and write of each thread, so that
+// each of them fails once, and every command still does all it does.
+TEST(Writes, EveryCallInterruptedOnceIsMadeAgain) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const std::vector<std::string> interrupt = {"-o", "/dev/null", "-e",
+                                              "inject=read,pread64,write:error=EINTR:when=1+2"};
+  Case c;
+  // Large enough that -V -o keeps its copy of standard input in a file.
+  std::string big(20 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4099);
+  c.write("big", big);
+
+  RunResult made = underStrace(c, interrupt, {"-G", "-W", "-s", "k.key", "-p", "k.pub"});
+  ASSERT_EQ(made.status, 0) << made;
+  EXPECT_TRUE(c.run({"-R", "-s", "k.key", "-p", "again.pub"}).status == 0);
+  EXPECT_EQ(c.read("again.pub"), c.read("k.pub"));
+
+  RunResult signedIt = underStrace(c, interrupt, {"-S", "-s", "k.key", "-m", "big"});
+  ASSERT_EQ(signedIt.status, 0) << signedIt;
+  RunResult checked = c.run({"-V", "-p", "k.pub", "-m", "big"});
+  EXPECT_EQ(checked.status, 0) << checked;
+
+  RunResult copied =
+      underStrace(c, interrupt, {"-V", "-p", "k.pub", "-x", "big.quorvan", "-m", "-", "-o"}, big);
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  EXPECT_TRUE(copied.out.ends_with(big)) << copied.out.size();
+}
+
 // Each signature is written under a fresh temporary name beside it; a name
 // found taken is drawn again, eight names in all, before the write gives up.
 TEST(Writes, ATakenTemporaryNameIsDrawnAgain) {
