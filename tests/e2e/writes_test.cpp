@@ -912,8 +912,10 @@ TEST(Writes, AKeyMadeWithALinkAndAnUnlinkHasOneName) {
   if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
   Case c;
   c.mkdir("keys");
+  // Only the first linkat, that of the unnamed file: where link() is linkat
+  // too (arm64), the link of the temporary name is made.
   RunResult r = underStrace(c,
-                            {"-o", "/dev/null", "-e", "inject=linkat:error=EOPNOTSUPP", "-e",
+                            {"-o", "/dev/null", "-e", "inject=linkat:error=EOPNOTSUPP:when=1", "-e",
                              "inject=renameat2:error=EINVAL"},
                             {"-G", "-W", "-s", "keys/k.key", "-p", "k.pub"});
   ASSERT_EQ(r.status, 0) << r;
@@ -989,9 +991,10 @@ TEST(Writes, AMistypedFileWithATokenKeyStartsNoHelper) {
                              "here.txt", "-m", "missing.txt"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err, "Error: open missing.txt: No such file or directory\n");
-  const std::map<std::string, int> calls = callCounts(c.read("trace"));
-  EXPECT_EQ(calls.count("execve") ? calls.at("execve") : 0, 1) << c.read("trace");
-  EXPECT_EQ(c.read("trace").find("quorvane-pkcs11"), std::string::npos) << c.read("trace");
+  // The program's own start (and an emulator's) only.
+  const std::string trace = c.read("trace");
+  EXPECT_NE(trace.find("execve("), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("quorvane-pkcs11"), std::string::npos) << trace;
   EXPECT_FALSE(c.exists("here.txt.quorvan"));
 }
 
