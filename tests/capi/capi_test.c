@@ -17,6 +17,9 @@
 #if !defined(_WIN32)
 #include <sys/resource.h>
 #endif
+#ifdef __cplusplus
+#include <stdexcept>
+#endif
 
 /* Under AddressSanitizer, whose shadow memory needs far more address space
  * than any limit the no-memory test sets. */
@@ -247,6 +250,26 @@ static void test_malformed_keys(void) {
     EXPECT_MESSAGE(want);
 #endif
     CHECK(quorvane_last_system_error() == ENOENT);
+    /* The calls that answer without failing leave the message alone, and
+     * so does freeing (a binding's garbage collector may free at any time). */
+    {
+      const char *before;
+      char *str = NULL;
+      quorvane_public_key *key = NULL, *none = NULL;
+      EXPECT_STATUS(QUORVANE_OK, quorvane_public_key_from_file(in_fixtures("legacy.pub"), &key));
+      EXPECT_STATUS(QUORVANE_OK, quorvane_public_key_string(key, &str));
+      EXPECT_STATUS(QUORVANE_ERROR_IO, quorvane_public_key_from_file(missing, &none));
+      before = quorvane_last_message();
+      CHECK(quorvane_version() != NULL && quorvane_status_name(QUORVANE_ERROR_IO) != NULL);
+      CHECK(quorvane_last_system_error() == ENOENT);
+      quorvane_free(str);
+      quorvane_free(key);
+      quorvane_free(NULL);
+      CHECK(quorvane_last_message() == before);
+      CHECK(strncmp(quorvane_last_message(), want, strlen("open ")) == 0 &&
+            strstr(quorvane_last_message(), "no-such.pub") != NULL);
+      CHECK(quorvane_last_system_error() == ENOENT);
+    }
     /* A success afterwards leaves no message and no error number. */
     EXPECT_STATUS(QUORVANE_OK, quorvane_public_key_from_file(in_fixtures("legacy.pub"), &pk));
     EXPECT_MESSAGE("");
@@ -358,6 +381,8 @@ static void test_sign_verify(void) {
 
   /* An empty message and an empty trusted comment sign and verify too. */
   EXPECT_STATUS(QUORVANE_OK, quorvane_sign_buffer(sk, NULL, 0, "", "", &sig2, &sig2len));
+  /* An empty untrusted comment is the default one, as NULL is. */
+  CHECK(sig2 != NULL && strncmp(sig2, "untrusted comment: signature from quorvane secret key\n", 54) == 0);
   EXPECT_STATUS(QUORVANE_OK, quorvane_verify_buffer(pk, NULL, 0, sig2, sig2len, 0, &v));
   expect_verified(v, id, "", 1);
   quorvane_free(v);
@@ -770,6 +795,31 @@ static void test_no_memory(void) {
 #endif
 }
 
+#ifdef __cplusplus
+/* A C++ read callback that throws: the exception ends inside the library,
+ * which fails the call, and the program goes on. */
+static int64_t read_throwing(void *, void *, size_t) { throw std::runtime_error("the callback's own"); }
+
+static void test_throwing_callback(void) {
+  quorvane_secret_key *sk = NULL;
+  quorvane_public_key *pk = NULL;
+  quorvane_verified *v = NULL;
+  char *sig = NULL, *out = NULL;
+  size_t siglen = 0;
+  EXPECT_STATUS(QUORVANE_OK, quorvane_generate_key_pair(&sk, &pk));
+  EXPECT_STATUS(QUORVANE_OK, quorvane_sign_buffer(sk, "x", 1, "t", NULL, &sig, &siglen));
+  EXPECT_STATUS(QUORVANE_ERROR_OTHER, quorvane_sign_stream(sk, read_throwing, NULL, "t", NULL, &out, NULL));
+  EXPECT_MESSAGE("quorvane: internal error");
+  CHECK(out == NULL);
+  EXPECT_STATUS(QUORVANE_ERROR_OTHER, quorvane_verify_stream(pk, read_throwing, NULL, sig, siglen, 0, &v));
+  EXPECT_MESSAGE("quorvane: internal error");
+  CHECK(v == NULL);
+  quorvane_free(sig);
+  quorvane_free(sk);
+  quorvane_free(pk);
+}
+#endif
+
 int main(int argc, char **argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: capi_test WORK_DIR FIXTURE_DIR VERSION\n");
@@ -782,6 +832,9 @@ int main(int argc, char **argv) {
   test_malformed_keys();
   test_sign_verify();
   test_failing_callbacks();
+#ifdef __cplusplus
+  test_throwing_callback();
+#endif
   test_legacy();
   test_misuse();
   test_trusted_keys();
