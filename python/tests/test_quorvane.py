@@ -16,6 +16,7 @@ import re
 import shutil
 import stat
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -290,6 +291,32 @@ def test_stream_errors_pass_through(signed):
     assert quorvane.verify_stream(Trickle(b"content"), sig, pk).trusted_comment == "tc"
     with pytest.raises(TypeError):
         quorvane.verify_stream(io.StringIO("content"), sig, pk)
+
+    # A read() that gives more than asked for: not one byte more reaches the
+    # library's buffer.
+    class Flood:
+        def read(self, n):
+            return b"x" * (n + 1)
+
+    with pytest.raises(ValueError, match="^the stream returned more bytes than asked for$"):
+        quorvane.verify_stream(Flood(), sig, pk)
+
+
+def test_no_memory_is_memory_error(tmp_path):
+    # scrypt's 1 GiB cannot be had under a 512 MiB address space: MemoryError
+    # with the library's text. In a process of its own, which the limit ends with.
+    script = (
+        "import resource, quorvane\n"
+        "sk = quorvane.SecretKey.from_text(quorvane.SecretKey.load('k.key').to_text())\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (512 << 20, resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    sk.to_text('pw')\n"
+        "except MemoryError as e:\n"
+        "    print('MemoryError', e)\n")
+    quorvane.generate(tmp_path / "k.key", tmp_path / "k.pub")
+    out = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True,
+                         text=True, check=True).stdout
+    assert out.startswith("MemoryError ") and "Cannot allocate memory" in out
 
 
 def test_misuse(signed):

@@ -551,6 +551,26 @@ static void test_legacy(void) {
   EXPECT_STATUS(QUORVANE_ERROR_BAD_SIGNATURE, quorvane_verify_stream(pk, read_source, &s, sig, siglen, 0, &v));
   EXPECT_STATUS(QUORVANE_ERROR_LEGACY_REFUSED,
                 quorvane_verify_buffer(pk, data, n, sig, siglen, QUORVANE_PREHASHED_ONLY, &v));
+
+  /* Against a trusted key set the flag refuses it alike, in all three forms. */
+  {
+    char *str = NULL, text[128];
+    quorvane_trusted_keys *set = NULL;
+    EXPECT_STATUS(QUORVANE_OK, quorvane_public_key_string(pk, &str));
+    snprintf(text, sizeof text, "old %s\n", str != NULL ? str : "");
+    EXPECT_STATUS(QUORVANE_OK, quorvane_trusted_keys_from_text(text, strlen(text), NULL, &set));
+    EXPECT_STATUS(QUORVANE_OK, quorvane_verify_buffer_trusted(set, data, n, sig, siglen, 0, NULL));
+    EXPECT_STATUS(QUORVANE_ERROR_LEGACY_REFUSED, quorvane_verify_buffer_trusted(
+                                                     set, data, n, sig, siglen, QUORVANE_PREHASHED_ONLY, &v));
+    EXPECT_STATUS(QUORVANE_ERROR_LEGACY_REFUSED,
+                  quorvane_verify_file_trusted(set, in_fixtures("legacy.txt"), NULL, QUORVANE_PREHASHED_ONLY, &v));
+    s = source_of(data, n, 7);
+    EXPECT_STATUS(QUORVANE_ERROR_LEGACY_REFUSED, quorvane_verify_stream_trusted(
+                                                     set, read_source, &s, sig, siglen, QUORVANE_PREHASHED_ONLY, &v));
+    CHECK(v == NULL);
+    quorvane_free(set);
+    quorvane_free(str);
+  }
   quorvane_free(pk);
 }
 
