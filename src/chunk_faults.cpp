@@ -4,11 +4,12 @@
 #include <exception>
 
 #include "sys/memory.hpp"
+#include "sys/process.hpp"
 
 namespace quorvane {
 
 std::size_t ChunkFaults::defaultHelpers() noexcept {
-  const std::size_t processors = sys::usableProcessors();
+  const std::size_t processors = sys::availableProcessors();
   return std::clamp<std::size_t>(processors > 1 ? processors - 1 : 1, 1, kMaxHelpers);
 }
 

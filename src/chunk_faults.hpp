@@ -17,7 +17,8 @@ namespace quorvane {
 // tenth of a second when the system has free memory at hand, and a second or
 // more on a virtual machine whose host took back the guest's free memory.
 // There the clearing is what costs, and it runs on the faulting processor:
-// faults on several processors at once come in nearly as many times faster.
+// on a 15-processor EPYC guest 1 GiB of such faults took 1.5 s on one
+// thread and 0.35 to 0.65 s shared out among eight.
 //
 // Helper threads fault the chunks just ahead of the pass. They take the
 // chunks in order from one shared cursor, each the next chunk nobody has

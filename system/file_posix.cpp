@@ -98,9 +98,12 @@ Result<File> openFile(const std::string& path, OpenMode mode, unsigned bits) {
       flags |= O_WRONLY | O_NOFOLLOW | O_NOCTTY;
       break;
   }
-  const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(bits));
-  if (fd < 0) return pathError("open", path, errno);
-  return File(fd);
+  // Opening a FIFO waits for its writer, and a signal may end the wait.
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(bits));
+    if (fd >= 0) return File(fd);
+    if (errno != EINTR) return pathError("open", path, errno);
+  }
 }
 
 Result<Readable> checkReadable(const std::string& path) {
@@ -258,6 +261,22 @@ std::optional<Owner> fileOwner(File& file) {
   return ownerOf(st);
 }
 
+std::optional<OpenFacts> openFacts(File& file) {
+  struct stat st {};
+  if (::fstat(file.native(), &st) != 0) return std::nullopt;
+  OpenFacts facts;
+  if (S_ISREG(st.st_mode)) {
+    facts.kind = OpenFacts::Kind::Regular;
+  } else if (S_ISFIFO(st.st_mode)) {
+    facts.kind = OpenFacts::Kind::Fifo;
+  } else if (S_ISCHR(st.st_mode)) {
+    facts.kind = OpenFacts::Kind::CharacterDevice;
+  }
+  facts.owner = ownerOf(st);
+  facts.links = static_cast<std::uint64_t>(st.st_nlink);
+  return facts;
+}
+
 std::optional<FileId> pathId(const std::string& path, bool followLinks) {
   struct stat st {};
   const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -285,6 +304,54 @@ Result<EntryKind> entryKind(const std::string& path) {
 
 bool isDevicePath(const std::string& path) {
   return path.starts_with("/dev/") || path.starts_with("/proc/");
+}
+
+namespace {
+
+// One of the process's own descriptors by a name the system keeps for it.
+bool isDescriptorPath(const std::string& path) {
+  if (path == "/dev/stdin" || path == "/dev/stdout" || path == "/dev/stderr") return true;
+  const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  for (const std::string& dir : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                 std::string("/proc/thread-self/fd/"), self}) {
+    if (path.size() > dir.size() && path.starts_with(dir) &&
+        path.find_first_not_of("0123456789", dir.size()) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::optional<File>> openDeviceOutput(const std::string& path, unsigned mode) {
+  if (isDescriptorPath(path)) {
+    Result<File> file = openFile(path, OpenMode::WriteTruncate, mode);
+    if (!file) return file.error();
+    return std::optional<File>(std::move(file).value());
+  }
+  // A named pipe is waited on only when it is the user's own; anything else
+  // is opened without waiting, and never made or truncated, so a link swapped
+  // in after this look at it cannot cost a file anything.
+  struct stat st {};
+  const bool ownFifo = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) &&
+                       ownerOf(st) == Owner::Me;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (ownFifo ? 0 : O_NONBLOCK));
+  if (fd < 0) {
+    // Nothing there to write through (missing, a directory, a pipe nobody reads): the
+    // rules of every output say what to do.
+    return std::optional<File>();
+  }
+  File file(fd);
+  const std::optional<OpenFacts> facts = openFacts(file);
+  const bool device = facts && facts->kind == OpenFacts::Kind::CharacterDevice;
+  const bool fifo = facts && facts->kind == OpenFacts::Kind::Fifo && facts->owner == Owner::Me;
+  if (!device && !fifo) return std::optional<File>();
+  if (!ownFifo) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return pathError("open", path, errno);
+  }
+  return std::optional<File>(std::move(file));
 }
 
 bool isDirectoryPath(const std::string& path) {

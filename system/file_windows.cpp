@@ -361,6 +361,23 @@ std::optional<Owner> fileOwner(File& file) {
   return Owner::Me;
 }
 
+std::optional<OpenFacts> openFacts(File& file) {
+  if (!file.valid()) return std::nullopt;
+  OpenFacts facts;
+  facts.kind = OpenFacts::Kind::Regular;
+  facts.owner = Owner::Me;
+  BY_HANDLE_FILE_INFORMATION info{};
+  facts.links = ::GetFileInformationByHandle(handleOf(file), &info) ? info.nNumberOfLinks : 1;
+  if (::GetFileType(handleOf(file)) != FILE_TYPE_DISK) facts.kind = OpenFacts::Kind::Other;
+  return facts;
+}
+
+Result<std::optional<File>> openDeviceOutput(const std::string& path, unsigned mode) {
+  Result<File> file = openFile(path, OpenMode::WriteTruncate, mode);
+  if (!file) return file.error();
+  return std::optional<File>(std::move(file).value());
+}
+
 // Windows files have no permission bits.
 std::optional<unsigned> permissionBits(const std::string& /*path*/) { return std::nullopt; }
 

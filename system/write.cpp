@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 #include "sys/path.hpp"
@@ -60,12 +61,14 @@ Result<std::optional<File>> unnamedFile(const std::string& dir, const std::strin
 // Makes path as a new file with exactly mode, fills it with data and flushes
 // it to disk. Whatever stands at path, link or not, is never opened, so only
 // a file this process made has its bits set or is written.
-Status writeNewFile(const std::string& path, std::string_view data, unsigned mode) {
+// Errors name shown.
+Status writeNewFile(const std::string& path, std::string_view data, unsigned mode,
+                    const std::string& shown) {
   Result<File> file = openFile(path, OpenMode::CreateNew, mode);
-  if (!file) return file.error();
+  if (!file) return path == shown ? file.error() : pathError("open", shown, file.error().code());
   NewFile made{std::move(file).value(), path};
   // The umask may have taken bits away; a secret needs exactly these.
-  return fillNewFile(made, path, data, mode);
+  return fillNewFile(made, shown, data, mode);
 }
 
 // A new file under a fresh name (tempName) in dir, beside the file it is to
@@ -92,6 +95,54 @@ std::string linkDir(const std::string& path) {
   return path.substr(0, end);
 }
 
+// path with every link among its directory parts followed, each one's owner
+// checked as checkLinkOwners does: its last element is left as it is. A
+// link another user made on the way could lead the write into any
+// directory of the user's. Links are not told apart by owner on Windows.
+Result<std::string> parentLinksFollowed(const std::string& path) {
+  if (hostPathStyle == PathStyle::Windows) return path;
+  std::deque<std::string> rest;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    rest.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::string last = rest.back();
+  rest.pop_back();
+  std::string done = path.starts_with('/') ? "/" : "";
+  int hops = 0;
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part.empty() || part == ".") continue;
+    std::string at = done;
+    if (!at.empty() && !at.ends_with('/')) at += '/';
+    at += part;
+    // ".." follows a directory that is no link: the system takes it as the walk does.
+    Result<EntryKind> kind = part == ".." ? Result<EntryKind>(EntryKind::Directory) : entryKind(at);
+    if (!kind || *kind != EntryKind::Link) {
+      done = at;
+      continue;
+    }
+    if (entryOwner(at) == Owner::Other) return Error(at + " is a link that belongs to another user");
+    Result<std::string> target = readLink(at);
+    if (!target || ++hops > 40) return path;  // gone, or a loop: the open says why
+    std::deque<std::string> parts;
+    for (std::size_t i = 0; i <= target->size();) {
+      std::size_t end = target->find('/', i);
+      if (end == std::string::npos) end = target->size();
+      parts.push_back(target->substr(i, end - i));
+      i = end + 1;
+    }
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+    if (target->starts_with('/')) done = "/";
+  }
+  if (!done.empty() && !done.ends_with('/')) done += '/';
+  done += last;
+  return done;
+}
+
 // How writeFile writes path, and where.
 struct Output {
   enum class Way {
@@ -110,16 +161,20 @@ struct Output {
 // replaced itself: its target is never made. A device or a descriptor of the
 // process (standard output may be a file, but one opened for appending), a
 // pipe, a directory (whose open then says why) or a path not to be examined
-// is written in place.
-Result<Output> outputOf(const std::string& path) {
-  std::string at = path;
+// is written in place. With devices, a device path ends the walk (for
+// openDeviceOutput to say what it is); without, it is walked as any other.
+Result<Output> outputOf(const std::string& path, bool devices) {
+  Result<std::string> start = parentLinksFollowed(path);
+  if (!start) return start.error();
+  std::string at = *start;
+  std::string named = at;  // what a link that leads nowhere is replaced at
   for (int hop = 0; hop < 40; ++hop) {
-    if (isDevicePath(at)) return Output{Output::Way::InPlaceThrough, at};
+    if (devices && isDevicePath(at)) return Output{Output::Way::InPlaceThrough, at};
     Result<EntryKind> kind = entryKind(at);
     if (!kind) return Output{Output::Way::InPlace, at};
     switch (*kind) {
       case EntryKind::Missing:
-        return Output{Output::Way::Replace, path};  // at path itself, or a link to nowhere
+        return Output{Output::Way::Replace, named};  // at path itself, or a link to nowhere
       case EntryKind::Regular:
         return Output{Output::Way::Replace, at};
       case EntryKind::Directory:
@@ -140,7 +195,7 @@ Result<Output> outputOf(const std::string& path) {
       // resolves them.
       Result<std::string> real = resolvePath(at);
       if (!real) {
-        if (isNotFound(real.error())) return Output{Output::Way::Replace, path};
+        if (isNotFound(real.error())) return Output{Output::Way::Replace, named};
         return Output{Output::Way::InPlaceThrough, path};
       }
       Result<EntryKind> realKind = entryKind(*real);
@@ -148,31 +203,64 @@ Result<Output> outputOf(const std::string& path) {
         return Output{Output::Way::InPlaceThrough, path};
       return Output{Output::Way::Replace, std::move(real).value()};
     }
-    at = next->starts_with('/') ? *next : linkDir(at) + *next;
+    Result<std::string> followed =
+        parentLinksFollowed(next->starts_with('/') ? *next : linkDir(at) + *next);
+    if (!followed) return followed.error();
+    at = std::move(followed).value();
   }
   return Output{Output::Way::InPlace, path};  // a loop: the open says so
 }
 
-// Writes over whatever out.at is in place (a device, a pipe), for path:
-// through links and truncated only at a device path (and on Windows, as
-// ever); anything else written in place is no regular file to truncate.
-Status writeInPlace(const Output& out, const std::string& path, std::string_view data,
-                    unsigned mode) {
-  const bool through =
-      out.way == Output::Way::InPlaceThrough || hostPathStyle == PathStyle::Windows;
-  Result<File> file =
-      openFile(out.at, through ? OpenMode::WriteTruncate : OpenMode::Overwrite, mode);
-  if (!file) return pathError("open", path, file.error().code());
-  if (Status st = writeAll(*file, path, data); !st) return st;
-  return file->closeChecked(path);
-}
-
 Error belongsToAnother(const std::string& path) { return Error(path + " belongs to another user"); }
 
+Error moreThanOneLink(const std::string& path) {
+  return Error(path + " has more than one hard link");
+}
+
+// Whether a file opened to be written in place may be: only one of the
+// user's own, since the owner of any other would keep what the user wrote,
+// to change at will; and a regular file only with no other name, since
+// another name of it may stand where the user could not write (a file of
+// the user's linked into a place another user controls).
+Status checkInPlace(File& file, const std::string& path) {
+  const std::optional<OpenFacts> facts = openFacts(file);
+  if (!facts || facts->owner != Owner::Me) return belongsToAnother(path);
+  if (facts->kind == OpenFacts::Kind::Regular && facts->links > 1) return moreThanOneLink(path);
+  return {};
+}
+
+Status writeAndClose(File& file, const std::string& path, std::string_view data) {
+  if (Status st = writeAll(file, path, data); !st) return st;
+  return file.closeChecked(path);
+}
+
+// Writes over out.at in place, for path: no regular file (a named pipe,
+// something else), so nothing to truncate, and a link there not followed.
+// Only what is the user's own: another user's pipe is not even opened, so
+// that its owner cannot hold the program up.
+Status writeInPlace(const Output& out, const std::string& path, std::string_view data,
+                    unsigned mode) {
+  if (hostPathStyle == PathStyle::Windows) {
+    Result<File> file = openFile(out.at, OpenMode::WriteTruncate, mode);
+    if (!file) return pathError("open", path, file.error().code());
+    return writeAndClose(*file, path, data);
+  }
+  Result<EntryKind> kind = entryKind(out.at);
+  if (kind && *kind == EntryKind::Other && entryOwner(out.at) != Owner::Me)
+    return belongsToAnother(path);
+  Result<File> file = openFile(out.at, OpenMode::Overwrite, mode);
+  if (!file) return pathError("open", path, file.error().code());
+  // Checked on what was opened: it may not be what was there a moment before.
+  if (Status st = checkInPlace(*file, path); !st) return st;
+  std::optional<OpenFacts> facts = openFacts(*file);
+  if (facts && facts->kind == OpenFacts::Kind::Regular) {
+    if (Status st = truncateFile(*file, path); !st) return st;
+  }
+  return writeAndClose(*file, path, data);
+}
+
 // Writes over the regular file target in place, for path, where no new file
-// can take its place (why says why not): only a file of the user's own,
-// since the owner of any other would keep a file the user wrote, to change
-// at will.
+// can take its place (why says why not), if checkInPlace allows it.
 Status writeOver(const std::string& target, const std::string& path, std::string_view data,
                  const Error& why) {
   Result<File> file = openFile(target, OpenMode::Overwrite);
@@ -181,10 +269,9 @@ Status writeOver(const std::string& target, const std::string& path, std::string
     if (isNotFound(file.error())) return pathError("open", path, why.code());
     return pathError("open", path, file.error().code());
   }
-  if (fileOwner(*file) != Owner::Me) return belongsToAnother(path);
+  if (Status st = checkInPlace(*file, path); !st) return st;
   if (Status st = truncateFile(*file, path); !st) return st;
-  if (Status st = writeAll(*file, path, data); !st) return st;
-  return file->closeChecked(path);
+  return writeAndClose(*file, path, data);
 }
 
 // Makes path and its missing parents with bits, accepting directories that
@@ -226,7 +313,9 @@ Status writeAll(File& file, std::string_view path, std::string_view data) {
 Status checkLinkOwners(const std::string& path) {
   // As the kernel has it in sticky directories, here everywhere: a link
   // another user made could lead the write to any file of the user's.
-  std::string at = path;
+  Result<std::string> start = parentLinksFollowed(path);
+  if (!start) return start.error();
+  std::string at = *start;
   for (int hop = 0; hop < 40; ++hop) {
     Result<EntryKind> kind = entryKind(at);
     if (!kind || *kind != EntryKind::Link) return {};
@@ -234,15 +323,27 @@ Status checkLinkOwners(const std::string& path) {
       return Error(path + " is a link that belongs to another user");
     Result<std::string> next = readLink(at);
     if (!next) return {};
-    at = next->starts_with('/') ? *next : linkDir(at) + *next;
+    Result<std::string> followed =
+        parentLinksFollowed(next->starts_with('/') ? *next : linkDir(at) + *next);
+    if (!followed) return followed.error();
+    at = std::move(followed).value();
   }
   return {};  // a loop: the open says so
 }
 
 Status writeFile(const std::string& path, std::string_view data, unsigned mode,
                  DirectoryFlushes* flushes) {
-  Result<Output> out = outputOf(path);
+  Result<Output> out = outputOf(path, true);
   if (!out) return out.error();
+  if (out->way == Output::Way::InPlaceThrough) {
+    Result<std::optional<File>> device = openDeviceOutput(out->at, mode);
+    if (!device) return pathError("open", path, device.error().code());
+    if (*device) return writeAndClose(**device, path, data);
+    // Not a device here: the rules of every output.
+    out = outputOf(path, false);
+    if (!out) return out.error();
+    if (out->way == Output::Way::InPlaceThrough) out->way = Output::Way::InPlace;
+  }
   if (out->way != Output::Way::Replace) return writeInPlace(*out, path, data, mode);
   const std::string* target = &out->at;
   const std::string dir = dirName(*target);
@@ -297,10 +398,39 @@ Status DirectoryFlushes::flush() {
 
 Error notRegular(const std::string& path) { return Error(path + " is not a regular file"); }
 
+// A leftover of an interrupted run at tmp, or something planted: a regular
+// file or a link goes (the entry, never what a link leads to); anything else
+// is not ours to remove.
+Status removeLeftover(const std::string& tmp) {
+  Result<EntryKind> old = entryKind(tmp);
+  if (!old) return old.error();
+  switch (*old) {
+    case EntryKind::Missing:
+      return {};
+    case EntryKind::Regular:
+    case EntryKind::Link:
+      if (Status st = removeEntry(tmp); !st && !isNotFound(st.error())) return st;
+      return {};
+    case EntryKind::Directory:
+    case EntryKind::Other:
+      return notRegular(tmp);
+  }
+  return {};
+}
+
 Status createFile(const std::string& path, std::string_view data, unsigned mode) {
   // Made whole under another name first, so that path never shows a part;
   // best under no name at all, so that nothing is left whatever stops us.
   const std::string dir = dirName(path);
+  // Under the name replaceFile uses, path + ".tmp", where there are no
+  // unnamed files: should SIGKILL or a crash leave it, the next change of the
+  // same file removes it, as here.
+  const std::string tmp = path + ".tmp";
+  if (Status st = removeLeftover(tmp); !st) {
+    // Where no directory leads, the key's own path says so.
+    if (st.error().code() != 0) return pathError("open", path, st.error().code());
+    return st;
+  }
   Result<std::optional<File>> unnamed = unnamedFile(dir, path, data, mode);
   if (!unnamed) return unnamed.error();
   if (*unnamed) {
@@ -314,14 +444,12 @@ Status createFile(const std::string& path, std::string_view data, unsigned mode)
   }
   Status st;
   {
-    // The fresh name is gone again before a signal can end the process.
+    // The temporary name is gone again before a signal can end the process.
     const EndingSignalsHeld held;
-    Result<NewFile> made = makeNewFileIn(dir, mode);
-    if (!made) return pathError("open", path, made.error().code());
-    st = fillNewFile(*made, path, data, mode);
+    st = writeNewFile(tmp, data, mode, path);
     if (st) {
-      if (Status moved = renameNew(made->path, path); !moved) {
-        (void)removeEntry(made->path);
+      if (Status moved = renameNew(tmp, path); !moved) {
+        (void)removeEntry(tmp);
         st = pathError("open", path, moved.error().code());
       }
     }
@@ -335,23 +463,8 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
   if (!target) return target.error();
   if (*target == EntryKind::Directory || *target == EntryKind::Other) return notRegular(path);
 
-  // A leftover of an interrupted run, or something planted: a regular file
-  // or a link goes (the entry, never what a link leads to); anything else
-  // is not ours to remove.
   const std::string tmp = path + ".tmp";
-  Result<EntryKind> old = entryKind(tmp);
-  if (!old) return old.error();
-  switch (*old) {
-    case EntryKind::Missing:
-      break;
-    case EntryKind::Regular:
-    case EntryKind::Link:
-      if (Status st = removeEntry(tmp); !st && !isNotFound(st.error())) return st;
-      break;
-    case EntryKind::Directory:
-    case EntryKind::Other:
-      return notRegular(tmp);
-  }
+  if (Status st = removeLeftover(tmp); !st) return st;
   Result<std::optional<File>> unnamed = unnamedFile(dirName(tmp), tmp, data, mode);
   if (!unnamed) return unnamed.error();
   Status st;
@@ -372,7 +485,7 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
       }
       if (!st && named) (void)removeEntry(tmp);
     }
-    if (st && !named) st = writeNewFile(tmp, data, mode);
+    if (st && !named) st = writeNewFile(tmp, data, mode, tmp);
     if (st) {
       if (lock != nullptr && !renameOverOpenFile) lock->close();
       st = renameEntry(tmp, path);

@@ -13,6 +13,8 @@ namespace {
 // The file to replace: the key path itself, or the file its links lead to.
 // Where the path cannot be examined, the read that follows says why.
 std::string keyFileToReplace(const std::string& path) {
+  // As every output: no link of another user's is followed, on the way or at the end.
+  check(checkLinkOwners(path));
   Result<EntryKind> kind = entryKind(path);
   if (!kind) return path;
   return must(replaceTarget(path, *kind));

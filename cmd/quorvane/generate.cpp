@@ -30,6 +30,8 @@ void refuseAnyEntry(const std::string& path) {
 // its links lead to (the links stay, as with -C). Never a device, a named
 // pipe or a directory.
 std::string secretFileToReplace(const std::string& path) {
+  // As every output: no link of another user's is followed, on the way or at the end.
+  check(checkLinkOwners(path));
   return must(replaceTarget(path, must(entryKind(path))));
 }
 
@@ -88,6 +90,7 @@ void generateKeyPair(const Options& opts) {
     }
   } else {
     refuseAnyEntry(secretPath);
+    refuseForeignLinks(secretPath);  // on the way to it
     refuseExisting(publicPath);
   }
   refuseSameKeyFiles(secretPath, publicPath);

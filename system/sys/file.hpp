@@ -1,5 +1,5 @@
-// Open files and the file-system calls the commands make, behind a portable
-// face. Errors name the operation and the path, like
+// Open files and the system's calls on files, behind a portable face, for
+// the library, the program and the helper. Errors name the operation and the path, like
 // "open PATH: No such file or directory", and carry the system's code so
 // that the callers can tell a few kinds apart (see the predicates below).
 #pragma once
@@ -179,6 +179,17 @@ std::optional<Owner> entryOwner(const std::string& path);
 // Of an open file; nothing when the query fails.
 std::optional<Owner> fileOwner(File& file);
 
+// What an open file is, for a write in place that must be checked on the
+// file it reached, not on the path: its kind, its owner (as fileOwner) and
+// how many names it has. Nothing when the query fails. On Windows every
+// open file counts as the user's own regular file.
+struct OpenFacts {
+  enum class Kind { Regular, Fifo, CharacterDevice, Other } kind = Kind::Other;
+  Owner owner = Owner::Other;
+  std::uint64_t links = 0;
+};
+std::optional<OpenFacts> openFacts(File& file);
+
 // Which file an open file or a path is, to tell two names of one file apart.
 struct FileId {
   std::uint64_t device = 0;
@@ -199,6 +210,14 @@ Result<EntryKind> entryKind(const std::string& path);
 // own open files (/dev/stdout, /proc/self/fd/1; on Windows \\.\ paths and
 // names such as NUL or CON), whatever it leads to.
 bool isDevicePath(const std::string& path);
+// For a device path (isDevicePath), the file to write in place there: a
+// descriptor of the process's own (/dev/stdout, /dev/fd/N, /proc/self/fd/N),
+// opened through its links and truncated as ever; else a character device,
+// or a named pipe of the user's own, opened through the links without being
+// made or truncated and checked once open. Nothing when the path leads to
+// anything else there, which then follows the rules of every output.
+// Windows: the device path opened as ever.
+Result<std::optional<File>> openDeviceOutput(const std::string& path, unsigned mode);
 // Whether path leads to a directory, links followed.
 bool isDirectoryPath(const std::string& path);
 

@@ -60,12 +60,14 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode,
 
 // Creates path, which must not exist (a link standing there is not
 // followed), with exactly the bits of mode: data goes to a new file without
-// a name where the system offers one (O_TMPFILE), else under a fresh name
-// beside it, which is flushed to disk and then linked or renamed to path
-// only if nothing stands there, and the directory is flushed. So path shows
-// no file or the whole file, whenever the process ends, and no copy stays
-// under another name unless SIGKILL or a crash comes while the fresh name
-// stands. "open PATH: File exists" when anything stands there.
+// a name where the system offers one (O_TMPFILE), else under path + ".tmp"
+// (a regular file or link left there goes first), which is flushed to disk
+// and then linked or renamed to path only if nothing stands there, and the
+// directory is flushed. So path shows no file or the whole file, whenever
+// the process ends, and no copy stays under another name unless SIGKILL or
+// a crash comes while the temporary name stands: then it is the name that
+// the next createFile or replaceFile of path removes. "open PATH: File
+// exists" when anything stands there.
 Status createFile(const std::string& path, std::string_view data, unsigned mode);
 
 // Replaces path in one step: data goes to a file with exactly the bits of

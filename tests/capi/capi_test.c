@@ -795,7 +795,7 @@ static void test_trusted_keys(void) {
 /* With too little address space for scrypt's 1 GiB, encrypting a key is a
  * status, NO_MEMORY, with the library's text: nothing throws or aborts. */
 static void test_no_memory(void) {
-#if !defined(_WIN32) && !defined(UNDER_ASAN)
+#if !defined(_WIN32) && !defined(UNDER_ASAN) && !defined(NO_ADDRESS_SPACE_LIMIT)
   struct rlimit old, small;
   quorvane_secret_key *sk = NULL;
   quorvane_public_key *pk = NULL;

@@ -6,6 +6,7 @@
 // need an ordinary user run as nobody under setpriv.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +93,10 @@ TEST(OutputOwners, AnotherUsersLinkIsRefusedBeforeAnyPassword) {
        "new.pub",
        true,
        "new.pub"},
+      // The secret key path follows the rules of every output.
+      {"secret key of -G -f", {"-G", "-f", "-s", "new.key", "-p", "new.pub"}, "new.key", false,
+       "new.key"},
+      {"secret key of -C", {"-C", "-s", "nobodys.key"}, "nobodys.key", false, "nobodys.key"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -115,7 +120,136 @@ TEST(OutputOwners, AnotherUsersLinkIsRefusedBeforeAnyPassword) {
     EXPECT_TRUE(fs::is_symlink(c.path(row.link)));
     EXPECT_EQ(c.read("k.key"), key);
     EXPECT_FALSE(c.exists("other.txt.quorvan"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(c.path("new.key"))));
+    if (row.link != "new.key") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(c.path("new.key"))));
+    }
+  }
+}
+
+// Links among the directory parts of an output path are followed as the
+// last one is: only when the user's own or root's. Another user's could
+// lead the file into any directory of the user's (here home/).
+TEST(OutputOwners, LinksOnTheWayAreFollowedOnlyWhenTheUsersOrRoots) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string made;  // in home/, once through the link
+  } rows[] = {
+      {"signature", {"-S", "-s", "k.key", "-m", "msg.txt", "-x", "att/out/planted.sig"},
+       "planted.sig"},
+      {"public key of -G", {"-G", "-W", "-s", "new.key", "-p", "att/out/new.pub"}, "new.pub"},
+      {"secret key of -G", {"-G", "-W", "-s", "att/out/new.key", "-p", "new.pub"}, "new.key"},
+      {"public key of -R", {"-R", "-s", "k.key", "-p", "att/out/k2.pub"}, "k2.pub"},
+  };
+  for (uid_t owner : {kNobody, uid_t{0}}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (owner == 0 ? ", root's link" : ", nobody's link"));
+      Case c;
+      writeKeys(c);
+      c.write("msg.txt", "message");
+      c.mkdir("home");
+      c.mkdir("att");
+      ASSERT_EQ(::chown(c.path("att").c_str(), kNobody, kNobody), 0);
+      linkOf(owner, c, "att/out", c.path("home"));
+      RunResult r = c.run(row.args);
+      if (owner == 0) {
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_TRUE(c.exists("home/" + row.made));
+      } else {
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.err, "Error: att/out is a link that belongs to another user\n");
+        EXPECT_TRUE(fs::is_empty(c.path("home")));
+      }
+    }
+  }
+}
+
+// Another user's named pipe at an output is refused at once, as another
+// user's file is, and never waited on; the user's own is written to.
+TEST(OutputOwners, OnlyTheUsersOwnPipeIsWrittenTo) {
+  for (uid_t owner : {kNobody, ::geteuid()}) {
+    SCOPED_TRACE(owner == kNobody ? "nobody's pipe" : "the user's own pipe");
+    Case c;
+    TestKeys keys = writeKeys(c);
+    c.mkdir("d");
+    ASSERT_EQ(::chmod(c.path("d").c_str(), 01777), 0);
+    c.write("d/m", "message");
+    ASSERT_EQ(::mkfifo(c.path("d/m.quorvan").c_str(), 0666), 0) << std::strerror(errno);
+    ASSERT_EQ(::chown(c.path("d/m.quorvan").c_str(), owner, owner), 0);
+    RunOptions o;
+    o.program = "/bin/sh";
+    o.timeout = std::chrono::seconds(20);
+    // A reader waits on the pipe, so that a write to it ends.
+    RunResult r = c.run({"-c", "cat d/m.quorvan > got & \"$0\" -S -s k.key -m d/m; s=$?; "
+                               "[ $s = 0 ] || echo > d/m.quorvan; wait; exit $s",
+                         QUORVANE_BINARY},
+                        o);
+    EXPECT_FALSE(r.timedOut);
+    if (owner == kNobody) {
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, "Error: d/m.quorvan belongs to another user\n");
+      EXPECT_EQ(c.read("got"), "\n");
+    } else {
+      EXPECT_EQ(r.status, 0) << r;
+      EXPECT_EQ(parseSignature(c.read("got")).KeyID, keys.priv.ID());
+    }
+  }
+}
+
+// A /dev or /proc path is written through only to a device, a descriptor of
+// the process's own or a pipe of the user's own; anything else there follows
+// the rules of every output when the write happens. Here another user swaps
+// a link to a file of the signer's into a directory of theirs in /dev/shm
+// while -S reads its input (a pipe). The tmpfs at /dev/shm is one of a mount
+// namespace of the run's own.
+TEST(OutputOwners, ALinkSwappedInUnderDevIsCheckedWhenTheSignatureIsWritten) {
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  const struct {
+    const char* name;
+    std::string output;
+    bool swap;  // nobody's link to victim.txt put there while the input is read
+    std::string err;
+  } rows[] = {
+      {"nobody's link swapped in", "/dev/shm/att/out.sig", true,
+       "Error: /dev/shm/att/out.sig is a link that belongs to another user\n"},
+      {"nothing there: a new file", "/dev/shm/att/out.sig", false, ""},
+      {"a device", "/dev/null", false, ""},
+      {"standard output", "/dev/stdout", false, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Case c;
+    writeKeys(c);
+    c.write("victim.txt", "victim");
+    ASSERT_EQ(::mkfifo(c.path("in.fifo").c_str(), 0600), 0);
+    const std::string swap = row.swap ? "ln -s \"$PWD/victim.txt\" " + row.output +
+                                            "; chown -h 65534:65534 " + row.output + "; "
+                                      : "";
+    const std::string script =
+        "mount -t tmpfs -o mode=1777 tmpfs /dev/shm || exit 97; "
+        "mkdir /dev/shm/att; chown 65534:65534 /dev/shm/att; "
+        "\"$0\" -S -s k.key -m in.fifo -x " + row.output + " > out & pid=$!; "
+        // Open once the program has opened its input, its early checks done.
+        "exec 3> in.fifo; " + swap + "echo data >&3; exec 3>&-; "
+        "wait $pid; s=$?; cat /dev/shm/att/out.sig > shm.sig 2>/dev/null; exit $s";
+    RunOptions o;
+    o.program = "/usr/bin/unshare";
+    RunResult r =
+        c.run({"--mount", "--propagation", "private", "sh", "-c", script, QUORVANE_BINARY}, o);
+    if (r.status == 97) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
+    EXPECT_EQ(c.read("victim.txt"), "victim");
+    if (!row.err.empty()) {
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, row.err);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r;
+    const std::string sig = row.output == "/dev/stdout" ? c.read("out")
+                            : row.output == "/dev/null" ? ""
+                                                        : c.read("shm.sig");
+    if (row.output != "/dev/null") {
+      EXPECT_EQ(splitLines(sig).size(), 4u) << sig;
+    }
   }
 }
 
@@ -174,11 +308,13 @@ TEST(OutputOwners, OnlyTheUsersOwnFileIsWrittenInPlace) {
     unsigned dirMode;
     uid_t fileOwner;
     bool signs;
+    bool hardLink = false;  // the old file has a second name, elsewhere
   } rows[] = {
       {"sticky directory, own file: replaced", 01777, kNobody, true},
       {"sticky directory, root's file: refused", 01777, 0, false},
       {"closed directory, own file: written in place", 0755, kNobody, true},
       {"closed directory, root's file: refused", 0755, 0, false},
+      {"closed directory, own file with a second name: refused", 0755, kNobody, false, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -189,6 +325,11 @@ TEST(OutputOwners, OnlyTheUsersOwnFileIsWrittenInPlace) {
     c.write("d/m", "message");
     c.write("d/m.quorvan", "old", 0666);
     ASSERT_EQ(::chown(c.path("d/m.quorvan").c_str(), row.fileOwner, row.fileOwner), 0);
+    // As a file of nobody's could be linked where nobody cannot write, where
+    // the system lets anyone link anyone's file.
+    if (row.hardLink) {
+      ASSERT_EQ(::link(c.path("d/m.quorvan").c_str(), c.path("startup").c_str()), 0);
+    }
     ASSERT_EQ(::chmod(c.path("d").c_str(), row.dirMode), 0);
 
     RunOptions o;
@@ -206,10 +347,11 @@ TEST(OutputOwners, OnlyTheUsersOwnFileIsWrittenInPlace) {
       EXPECT_EQ(ownerOf(c, "d/m.quorvan").uid, kNobody);
     } else {
       EXPECT_EQ(r.status, 1) << r;
-      EXPECT_EQ(r.err, "Error: d/m.quorvan belongs to another user\n");
+      EXPECT_EQ(r.err, row.hardLink ? "Error: d/m.quorvan has more than one hard link\n"
+                                    : "Error: d/m.quorvan belongs to another user\n");
       EXPECT_EQ(c.read("d/m.quorvan"), "old");
       Owned old = ownerOf(c, "d/m.quorvan");
-      EXPECT_EQ(old.uid, 0u);
+      EXPECT_EQ(old.uid, row.fileOwner);
       EXPECT_EQ(old.mode, 0666u);
     }
   }

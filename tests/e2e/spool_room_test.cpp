@@ -39,6 +39,16 @@ bool namespacesWork() {
   return inNamespace(probe, "mount -t tmpfs -o size=64k tmpfs m", probe.path("m")).status == 0;
 }
 
+// Whether the program runs under strace here (not where the leak checker of
+// a sanitizer build refuses to run under a tracer).
+bool straceWorks() {
+  if (::access("/usr/bin/strace", X_OK) != 0) return false;
+  Case probe;
+  RunOptions o;
+  o.program = "/usr/bin/strace";
+  return probe.run({"-o", "/dev/null", QUORVANE_BINARY, "-v"}, o).status == 0;
+}
+
 TEST(SpoolRoom, CopyMovesOnWhenAPlaceHasNoRoom) {
   if (!namespacesWork()) GTEST_SKIP() << "no private mount namespace with tmpfs here";
   // Above the memory the copy may take, so it goes to a file.
@@ -48,8 +58,10 @@ TEST(SpoolRoom, CopyMovesOnWhenAPlaceHasNoRoom) {
   const std::string mountTiny = "mount -t tmpfs -o size=64k tmpfs tiny; ";
   const std::string args = " -V -q -o -p k.pub -x file.bin.quorvan -m data/file.bin";
   const std::string verify = "\"$0\"" + args;
-  // No file in memory to be had either.
+  // No file in memory to be had either. LeakSanitizer cannot run under a
+  // tracer and would add its own complaint to standard error there.
   const std::string noMemory =
+      "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" "
       "strace -f -qq -o /dev/null -e trace=memfd_create "
       "-e inject=memfd_create:error=ENOMEM \"$0\"" + args;
   struct Case_ {
@@ -67,8 +79,10 @@ TEST(SpoolRoom, CopyMovesOnWhenAPlaceHasNoRoom) {
       {"$TMPDIR full, no file in memory", mountData + mountTiny + noMemory, "tiny",
        ": Cannot allocate memory\n"},
   };
+  const bool traced = straceWorks();
   for (const Case_& k : cases) {
     SCOPED_TRACE(k.name);
+    if (k.script.find("strace") != std::string::npos && !traced) continue;  // cannot be had here
     Case c;
     writeKeys(c);
     c.write("file.bin", content);

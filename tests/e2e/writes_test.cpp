@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -783,6 +785,141 @@ TEST(Writes, SignalWhileASignatureIsRenamedLeavesNoTemporaryFile) {
   for (const std::string& e : entriesUnder(c.dir())) {
     EXPECT_FALSE(e.starts_with(".quorvane-")) << "left behind: " << e;
   }
+}
+
+}  // namespace
+}  // namespace quorvane::e2e
+
+namespace quorvane::e2e {
+namespace {
+
+// The names in the case's directory rel ("" for the case's own), sorted.
+std::vector<std::string> namesIn(const Case& c, const std::string& rel) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(c.path(rel.empty() ? "." : rel))) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A replacement whose rename fails takes its temporary file away again: it
+// holds the key as it was to become, after -C -W without any password.
+TEST(KeyChanges, AFailedRenameLeavesNoTemporaryKey) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const struct {
+    const char* name;
+    std::vector<std::string> refuse;  // what the system does not offer
+  } rows[] = {
+      {"unnamed file linked to the temporary name", {}},
+      {"named temporary file", {"-e", "inject=linkat:error=EOPNOTSUPP"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Case c;
+    writeKeys(c, "keys/k.key", "k.pub");
+    const std::string before = c.read("keys/k.key");
+    std::vector<std::string> straceArgs = {"-o", "/dev/null", "-e", "inject=/^rename:error=EIO"};
+    straceArgs.insert(straceArgs.end(), row.refuse.begin(), row.refuse.end());
+    RunResult r = underStrace(c, straceArgs, {"-C", "-W", "-s", "keys/k.key"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_TRUE(r.err.ends_with("Input/output error\n")) << r.err;
+    EXPECT_EQ(c.read("keys/k.key"), before);
+    EXPECT_EQ(namesIn(c, "keys"), std::vector<std::string>{"k.key"});
+  }
+}
+
+// Without unnamed files and without a rename that refuses to replace (as on
+// NFS), a new key is made under a temporary name, linked to its own and the
+// temporary name removed: one name is left, and the key has no second link.
+TEST(Writes, AKeyMadeWithALinkAndAnUnlinkHasOneName) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  Case c;
+  c.mkdir("keys");
+  // Only the first linkat, that of the unnamed file: where link() is linkat
+  // too (arm64), the link of the temporary name is made.
+  RunResult r = underStrace(c,
+                            {"-o", "/dev/null", "-e", "inject=linkat:error=EOPNOTSUPP:when=1", "-e",
+                             "inject=renameat2:error=EINVAL"},
+                            {"-G", "-W", "-s", "keys/k.key", "-p", "k.pub"});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(namesIn(c, "keys"), std::vector<std::string>{"k.key"});
+  struct stat st {};
+  ASSERT_EQ(::stat(c.path("keys/k.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u) << "the key has a second name";
+  EXPECT_TRUE(PrivateKey{}.UnmarshalText(c.read("keys/k.key")).ok());
+}
+
+// Where no unnamed file can be had, a key pair killed while its key stands
+// under the temporary name leaves it under KEY.tmp, and the next -G, -G -f
+// or -C of the same key path removes it: no copy of a key stays under a
+// name that nothing removes (a copy under an old password, after -C).
+TEST(Writes, AKeyLeftUnderItsTemporaryNameGoesWithTheNextChange) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const struct {
+    const char* name;
+    std::vector<std::string> next;
+    std::vector<std::string> left;
+  } rows[] = {
+      {"-G again", {"-G", "-W", "-s", "keys/k.key", "-p", "k.pub"}, {"k.key"}},
+      {"-G -f", {"-G", "-W", "-f", "-s", "keys/k.key", "-p", "k.pub"}, {"k.key"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Case c;
+    c.mkdir("keys");
+    // Killed at the rename that would give the key its name.
+    RunResult killed = underStrace(c,
+                                   {"-o", "/dev/null", "-e", "inject=linkat:error=EOPNOTSUPP", "-e",
+                                    "inject=/^rename:signal=KILL"},
+                                   {"-G", "-W", "-s", "keys/k.key", "-p", "k.pub"});
+    ASSERT_NE(killed.status, 0) << killed;
+    ASSERT_EQ(namesIn(c, "keys"), std::vector<std::string>{"k.key.tmp"});
+    RunResult again = c.run(row.next);
+    ASSERT_EQ(again.status, 0) << again;
+    EXPECT_EQ(namesIn(c, "keys"), row.left);
+    // -C of that key finds its leftover too.
+    c.write("keys/k.key.tmp", "left over", 0600);
+    RunResult change = c.run({"-C", "-W", "-s", "keys/k.key"});
+    ASSERT_EQ(change.status, 0) << change;
+    EXPECT_EQ(namesIn(c, "keys"), row.left);
+  }
+}
+
+// -S that stops at a failure has its signatures so far made durable first:
+// the directory of each one renamed is flushed before the process ends.
+TEST(Writes, SignaturesBeforeAFailureAreFlushedBeforeTheEnd) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  Case c;
+  const std::string dir = fs::canonical(c.dir()).string();
+  writeKeys(c);
+  c.write("a.txt", "first");
+  c.write("d/b.txt", "second");
+  c.mkdir("d/b.txt.quorvan");  // the second signature cannot be written
+  RunResult r = underStrace(c, {"-y", "-o", "trace", "-e", "trace=%file,%desc"},
+                            {"-S", "-s", "k.key", "-m", "a.txt", "-m", "d/b.txt"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: open d/b.txt.quorvan: Is a directory\n");
+  ASSERT_TRUE(c.exists("a.txt.quorvan"));
+  expectFlushedAndRenamed(succeeded(c.read("trace"), dir), dir + "/a.txt.quorvan");
+}
+
+// With a key on a token, a mistyped file is found before the helper is
+// started (and before any PIN is asked): nothing of the token is touched.
+TEST(Writes, AMistypedFileWithATokenKeyStartsNoHelper) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  Case c;
+  c.write("here.txt", "message");
+  RunResult r = underStrace(c, {"-o", "trace", "-e", "trace=execve"},
+                            {"-S", "-s", "pkcs11:token=release;object=k?pin-value=1234", "-m",
+                             "here.txt", "-m", "missing.txt"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: open missing.txt: No such file or directory\n");
+  // The program's own start (and an emulator's) only.
+  const std::string trace = c.read("trace");
+  EXPECT_NE(trace.find("execve("), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("quorvane-pkcs11"), std::string::npos) << trace;
+  EXPECT_FALSE(c.exists("here.txt.quorvan"));
 }
 
 }  // namespace
