@@ -403,6 +403,10 @@ static void test_sign_verify(void) {
     v = NULL;
     s = source_of(message, n - 1, 3);
     EXPECT_STATUS(QUORVANE_ERROR_BAD_SIGNATURE, quorvane_verify_stream(pk, read_source, &s, sig2, sig2len, 0, &v));
+    /* Another key is refused before anything is read. */
+    s = source_of(message, n, 3);
+    EXPECT_STATUS(QUORVANE_ERROR_KEY_ID_MISMATCH, quorvane_verify_stream(other, read_source, &s, sig2, sig2len, 0, &v));
+    CHECK(s.pos == 0);
     quorvane_free(sig2);
     sig2 = NULL;
   }
