@@ -23,12 +23,13 @@ namespace fs = std::filesystem;
 const char* const kUnshare = "/usr/bin/unshare";
 
 // Mounts the altering file system over back/ at mnt/ (changing the byte at
-// altered of every file made through it), runs the program with TMPDIR
+// altered of every file made through it, or with "short:" ending its reads
+// there), runs the program with TMPDIR
 // tmpdir, as $0 with args, then unmounts. Exit status 97: no mount.
-RunResult withAlteringMount(const Case& c, long long altered, const std::string& tmpdir,
+RunResult withAlteringMount(const Case& c, const std::string& altered, const std::string& tmpdir,
                             const std::string& args) {
   const std::string script =
-      "\"$1\" back mnt " + std::to_string(altered) + " 2>fs.err & fs=$!\n"
+      "\"$1\" back mnt " + altered + " 2>fs.err & fs=$!\n"
       "i=0; until mountpoint -q mnt; do\n"
       "  i=$((i + 1)); if [ $i -gt 200 ] || ! kill -0 $fs 2>/dev/null; then exit 97; fi\n"
       "  sleep 0.05\n"
@@ -48,7 +49,7 @@ bool fuseWorks() {
   Case probe;
   probe.mkdir("back");
   probe.mkdir("mnt");
-  return withAlteringMount(probe, 0, ".", "-v").status == 0;
+  return withAlteringMount(probe, "0", ".", "-v").status == 0;
 }
 #endif
 
@@ -61,18 +62,27 @@ TEST(VerifiedCopy, NoChangedByteLeavesAndTheCopyIsNeverBesideTheFile) {
   // that blocks checked before the changed one show up on standard output.
   constexpr long long kAltered = 6 * 1024 * 1024 + 12345;
   const std::string content = varied(10 * 1024 * 1024 + 7);
+  const long long kLast = static_cast<long long>(content.size()) - 1;
   const std::string verify = "-V -q -o -p k.pub -x file.bin.quorvan -m ";
   struct Row {
     const char* name;
     std::string tmpdir;  // where the copy goes
     std::string args;
     bool changed;  // the copy lies on the altering file system
+    std::string how = "";  // the altering, if not kAltered's byte changed
+    long long at = kAltered;  // where it begins
   } rows[] = {
       {"the copy on the altering file system", "mnt", verify + "back/file.bin", true},
       {"standard input, the copy on the altering file system", "mnt",
        verify + "- < back/file.bin", true},
       {"the file on the altering file system, the copy in the temporary directory", "tmp",
        verify + "mnt/file.bin", false},
+      // The last block is shorter than the others, and checked as they are.
+      {"the copy's last byte changed", "mnt", verify + "back/file.bin", true,
+       std::to_string(kLast), kLast},
+      // A copy that reads back short is no copy of what was verified.
+      {"the copy reads back short", "mnt", verify + "back/file.bin", true,
+       "short:" + std::to_string(kAltered)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -83,7 +93,8 @@ TEST(VerifiedCopy, NoChangedByteLeavesAndTheCopyIsNeverBesideTheFile) {
     c.mkdir("tmp");
     c.write("back/file.bin", content);
     ASSERT_EQ(runSign(c, {"-m", "back/file.bin", "-x", "file.bin.quorvan"}).status, 0);
-    RunResult r = withAlteringMount(c, kAltered, row.tmpdir, row.args);
+    RunResult r = withAlteringMount(
+        c, row.how.empty() ? std::to_string(kAltered) : row.how, row.tmpdir, row.args);
     ASSERT_NE(r.status, 97) << "the file system did not mount: " << c.read("fs.err");
     if (row.changed) {
       EXPECT_EQ(r.status, 1) << r.err;
@@ -94,7 +105,7 @@ TEST(VerifiedCopy, NoChangedByteLeavesAndTheCopyIsNeverBesideTheFile) {
       // nothing of it. The changed byte lies in a block of its own, at a
       // multiple of 64 KiB however the blocks are cut.
       EXPECT_GT(r.out.size(), 0u) << "blocks checked before the changed one are written";
-      EXPECT_LE(r.out.size(), static_cast<std::size_t>(kAltered / 65536 * 65536));
+      EXPECT_LE(r.out.size(), static_cast<std::size_t>(row.at / 65536 * 65536));
       EXPECT_TRUE(r.out == content.substr(0, r.out.size())) << "a changed byte came out";
     } else {
       EXPECT_EQ(r.status, 0) << r.err;

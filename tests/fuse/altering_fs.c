@@ -1,10 +1,11 @@
 /* A FUSE file system for the tests: it passes everything through to a
  * backing directory, except that reads of a file made through it (not one
- * that was there before) come back with one byte changed, the byte at the
- * offset given. That is what a file server someone else runs may do to a
- * copy kept on it.
+ * that was there before) come back altered: with the byte at the offset
+ * given changed, or (short:OFFSET) ending at that offset, as if the file were
+ * shorter. That is what a file server someone else runs may do to a copy
+ * kept on it.
  *
- *   altering_fs BACKING MOUNTPOINT OFFSET
+ *   altering_fs BACKING MOUNTPOINT [short:]OFFSET
  *
  * It stays in the foreground, single-threaded, until unmounted or killed. */
 #define FUSE_USE_VERSION 31
@@ -24,7 +25,8 @@
 #include <unistd.h>
 
 static int backing = -1;     /* the backing directory, opened */
-static off_t altered = 0;    /* the offset whose byte is changed */
+static off_t altered = 0;    /* the offset whose byte is changed, or where reads end */
+static int shortened = 0;    /* reads end at altered */
 
 /* Paths arrive as "/a/b": relative to the backing directory they are "a/b". */
 static const char *rel(const char *path) {
@@ -118,7 +120,11 @@ static int fsRead(const char *path, char *buf, size_t size, off_t off, struct fu
   (void)path;
   ssize_t n = pread(fdOf(fi), buf, size, off);
   if (n < 0) return -errno;
-  if (madeHere(fi) && altered >= off && altered < off + n) buf[altered - off] ^= 0x01;
+  if (madeHere(fi) && shortened) {
+    if (off + n > altered) n = altered > off ? altered - off : 0;
+  } else if (madeHere(fi) && altered >= off && altered < off + n) {
+    buf[altered - off] ^= 0x01;
+  }
   return (int)n;
 }
 static int fsWrite(const char *path, const char *buf, size_t size, off_t off,
@@ -165,7 +171,7 @@ static const struct fuse_operations ops = {
 
 int main(int argc, char **argv) {
   if (argc != 4) {
-    fprintf(stderr, "usage: altering_fs BACKING MOUNTPOINT OFFSET\n");
+    fprintf(stderr, "usage: altering_fs BACKING MOUNTPOINT [short:]OFFSET\n");
     return 2;
   }
   backing = open(argv[1], O_RDONLY | O_DIRECTORY);
@@ -173,7 +179,12 @@ int main(int argc, char **argv) {
     perror(argv[1]);
     return 1;
   }
-  altered = (off_t)strtoll(argv[3], NULL, 10);
+  const char *offset = argv[3];
+  if (strncmp(offset, "short:", 6) == 0) {
+    shortened = 1;
+    offset += 6;
+  }
+  altered = (off_t)strtoll(offset, NULL, 10);
   char *args[] = {argv[0], "-f", "-s", "-o", "default_permissions", argv[2], NULL};
   return fuse_main(6, args, &ops, NULL);
 }
