@@ -351,19 +351,29 @@ TEST(ChunkFaults, StopEndsTheHelpersWithoutTheRestOfTheTable) {
 TEST(ChunkFaults, FewerThreadsThanAskedFor) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's limit";
   constexpr std::size_t kChunks = 64;
-  // The process itself counts against the limit: room for none, then two.
-  for (const rlim_t limit : {rlim_t{1}, rlim_t{3}}) {
-    SCOPED_TRACE("process limit " + std::to_string(limit));
+  // The limit counts the threads the child has already (a sanitizer's
+  // among them): room for none beyond those, then for two.
+  for (const rlim_t room : {rlim_t{0}, rlim_t{2}}) {
+    SCOPED_TRACE("room for " + std::to_string(room));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       // Exit codes: 2 setup failed, 3 wrong helper count, 4 a chunk's faults.
       const uid_t uid = 200000 + static_cast<uid_t>(::getpid()) % 100000;
-      const rlimit lim{limit, limit};
+      rlim_t threads = 0;
+      if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+          if (std::sscanf(line, "Threads: %lu", &threads) == 1) break;
+        }
+        std::fclose(status);
+      }
+      if (threads == 0) std::_Exit(2);
+      const rlimit lim{threads + room, threads + room};
       if (::setgid(uid) != 0 || ::setuid(uid) != 0 || ::setrlimit(RLIMIT_NPROC, &lim) != 0)
         std::_Exit(2);
       Record record(kChunks);
-      const std::size_t expected = limit - 1;
+      const std::size_t expected = room;
       {
         ChunkFaults faults(kChunks, Record::fault, &record, 8);
         if (faults.helpers() != expected) std::_Exit(3);
