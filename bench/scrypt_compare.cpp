@@ -65,6 +65,7 @@
 #include "quorvane/private_key.hpp"
 #include "scrypt.hpp"
 #include "sys/memory.hpp"
+#include "sys/process.hpp"
 
 extern char** environ;
 
@@ -390,7 +391,7 @@ int compare(int rounds, int idleSeconds) {
   if (!runChild({"vector"}, vector)) return fail("scrypt does not give the RFC 7914 N=2^20 vector");
   Measurement encrypt;
   if (!runChild({"encrypt", keyPath}, encrypt)) return fail("encrypting a key failed");
-  const std::size_t processors = quorvane::sys::usableProcessors();
+  const std::size_t processors = quorvane::sys::availableProcessors();
   const std::string processor = processorName();
   std::printf(
       "  processor %s, %zu processors this process may run on, %zu helper threads fault the "

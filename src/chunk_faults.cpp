@@ -4,11 +4,12 @@
 #include <exception>
 
 #include "sys/memory.hpp"
+#include "sys/process.hpp"
 
 namespace quorvane {
 
 std::size_t ChunkFaults::defaultHelpers() noexcept {
-  return helpersFor(sys::usableProcessors());
+  return helpersFor(sys::availableProcessors());
 }
 
 std::size_t ChunkFaults::helpersFor(std::size_t processors) noexcept {

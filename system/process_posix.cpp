@@ -46,7 +46,7 @@ Status openClosedStandardStreams() {
   return {};
 }
 
-unsigned availableProcessors() {
+unsigned availableProcessors() noexcept {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {

@@ -59,7 +59,7 @@ Status openClosedStandardStreams() {
   return {};
 }
 
-unsigned availableProcessors() {
+unsigned availableProcessors() noexcept {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;
   if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {

@@ -261,7 +261,8 @@ Result<std::string> checkFile(const Options& opts, const Keys& keys, const std::
   if (!verified) return Error(std::string(kVerificationFailed));
   if (Status st = admitted(opts, *trusted, sig, path); !st) return st.error();
 
-  std::string line = path + ": ";
+  // The name opens the line: a line break in it would begin another line.
+  std::string line = terminalSafe(path) + ": ";
   if (opts.prettyQuiet) {
     line += "Trusted comment: " + sig.TrustedComment;
   } else {
@@ -297,7 +298,8 @@ void verifyFiles(const Options& opts) {
   OrderedWork work;
   work.make = [&](std::size_t i, const std::atomic<bool>& stopping) -> Result<std::string> {
     Result<std::string> line = checkFile(opts, keys, files[i], wholeFileTurn, stopping);
-    if (!line) return kFailedLine + files[i] + ": " + line.error().text();
+    // A failure's text carries the path too, in more than one place.
+    if (!line) return kFailedLine + terminalSafe(files[i] + ": " + line.error().text());
     return kVerifiedLine + std::move(line).value();
   };
   work.take = [&](std::size_t, std::string outcome) -> Status {

@@ -39,7 +39,7 @@ class EndingSignalsHeld {
 
 // How many processors this process may run on (its affinity mask, not the
 // machine's count); at least 1.
-unsigned availableProcessors();
+unsigned availableProcessors() noexcept;
 
 // Ends the process with status at once: no destructor, no exit handler, and
 // no wait for other threads, whatever system call they are blocked in.

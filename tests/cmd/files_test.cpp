@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,6 +205,132 @@ TEST_F(FilesTest, SecretFileReadFromAnEndlessStreamStops) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), name + " is too large");
   EXPECT_GE(rest, 64 * 65536 - MaxTextSize - 2 * 65536);
+}
+
+// A handler that returns, installed without SA_RESTART, as a caller of the
+// library may have one: a wait it interrupts fails with EINTR.
+extern "C" void ignoreInterrupt(int /*sig*/) {}
+
+// Sends SIGUSR2 to the thread that made it every few milliseconds, its
+// handler one that returns, until it goes.
+class Interrupter {
+ public:
+  Interrupter() : target_(::pthread_self()) {
+    struct sigaction sa {};
+    sa.sa_handler = ignoreInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the interrupted call returns EINTR
+    ::sigaction(SIGUSR2, &sa, &previous_);
+    ticker_ = std::thread([this] {
+      while (!done_) {
+        ::pthread_kill(target_, SIGUSR2);
+        ::usleep(2000);
+      }
+    });
+  }
+  Interrupter(const Interrupter&) = delete;
+  Interrupter& operator=(const Interrupter&) = delete;
+  ~Interrupter() {
+    done_ = true;
+    ticker_.join();
+    ::sigaction(SIGUSR2, &previous_, nullptr);
+  }
+
+ private:
+  pthread_t target_;
+  struct sigaction previous_ {};
+  std::atomic<bool> done_{false};
+  std::thread ticker_;
+};
+
+TEST_F(FilesTest, WaitsInterruptedBySignalsGoOn) {
+  // A named pipe keeps each call waiting: the open for the other end, the
+  // read for bytes, the write for room. Every wait is cut short by signals.
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big(1 << 20, 'w');
+  std::string taken;
+  {
+    const Interrupter signals;
+    std::thread writer([&] {
+      ::usleep(50000);
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      ::usleep(50000);
+      EXPECT_EQ(::write(fd, "one ", 4), 4);
+      ::usleep(50000);
+      EXPECT_EQ(::write(fd, "two", 3), 3);
+      ::close(fd);
+    });
+    Result<File> in = openFile(fifo, OpenMode::Read);
+    // Should the open fail, the writer still waits for a reader.
+    const int release = in ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    Result<std::string> got = in ? readAll(*in, fifo) : Result<std::string>(in.error());
+    if (in) in->close();  // or the write below would find a reader at once
+    writer.join();
+    if (release >= 0) ::close(release);
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(*got, "one two");
+
+    std::thread reader([&] {
+      ::usleep(50000);
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      ::usleep(50000);  // the pipe fills meanwhile, and the write waits for room
+      char buf[65536];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        taken.append(buf, static_cast<std::size_t>(n));
+      ::close(fd);
+    });
+    Result<File> out = openFile(fifo, OpenMode::Overwrite);
+    const int unblock = out ? -1 : ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    Status st = out ? writeAll(*out, fifo, big) : Status(out.error());
+    if (out) out->close();
+    if (unblock >= 0) ::close(unblock);
+    reader.join();
+    ASSERT_TRUE(st.ok()) << st.error().text();
+  }
+  EXPECT_EQ(taken.size(), big.size());
+}
+
+TEST_F(FilesTest, OpenModesRefuseWhatTheyMust) {
+  put(path("file"), "old", 0644);
+  fs::create_symlink(path("file"), path("link"));
+  fs::create_symlink(path("made"), path("dangling"));
+  struct Case {
+    const char* name;
+    OpenMode mode;
+    std::string target;
+    std::string error;  // "" where the open succeeds
+  } cases[] = {
+      // A new file is only ever one this process made: nothing that stands
+      // there, link or file, is opened.
+      {"new over a file", OpenMode::CreateNew, path("file"),
+       "open " + path("file") + ": File exists"},
+      {"new over a link", OpenMode::CreateNew, path("link"),
+       "open " + path("link") + ": File exists"},
+      {"new over a dangling link", OpenMode::CreateNew, path("dangling"),
+       "open " + path("dangling") + ": File exists"},
+      {"new", OpenMode::CreateNew, path("fresh"), ""},
+      // Written in place, a link there is not followed.
+      {"over a link", OpenMode::Overwrite, path("link"),
+       "open " + path("link") + ": Too many levels of symbolic links"},
+      {"over a file", OpenMode::Overwrite, path("file"), ""},
+      {"read", OpenMode::Read, path("file"), ""},
+      {"to lock", OpenMode::ReadToLock, path("file"), ""},
+      {"truncated", OpenMode::WriteTruncate, path("other"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<File> file = openFile(c.target, c.mode, 0600);
+    EXPECT_EQ(file ? "" : std::string(file.error().text()), c.error);
+    // Nothing opened here reaches a process the program starts.
+    if (file) {
+      EXPECT_NE(::fcntl(file->native(), F_GETFD) & FD_CLOEXEC, 0);
+    }
+    EXPECT_EQ(get(path("file")), "old");
+    EXPECT_FALSE(fs::exists(path("made")));
+  }
 }
 
 TEST_F(FilesTest, ReadFileErrorsNameOperationAndPath) {

@@ -68,8 +68,39 @@ TEST_F(HelperProcessTest, RunsInAProcessGroupOfItsOwnAndEndsWithItsChannel) {
   helper->finish();  // returns only once the helper has ended
 }
 
+// Our standard streams while the helper starts: a pipe each, so that one
+// the helper inherited would not pass for the null device (under ctest our
+// standard input already is it).
+class StreamsOnPipes {
+ public:
+  StreamsOnPipes() {
+    for (int fd = 0; fd < 3; ++fd) {
+      int ends[2];
+      EXPECT_EQ(::pipe(ends), 0);
+      saved_[fd] = ::dup(fd);
+      EXPECT_EQ(::dup2(ends[fd == 0 ? 0 : 1], fd), fd);
+      ::close(ends[0]);
+      ::close(ends[1]);
+    }
+  }
+  ~StreamsOnPipes() {
+    for (int fd = 0; fd < 3; ++fd) {
+      ::dup2(saved_[fd], fd);
+      ::close(saved_[fd]);
+    }
+  }
+  StreamsOnPipes(const StreamsOnPipes&) = delete;
+  StreamsOnPipes& operator=(const StreamsOnPipes&) = delete;
+
+ private:
+  int saved_[3] = {-1, -1, -1};
+};
+
 TEST_F(HelperProcessTest, ItsStandardStreamsAreTheNullDevice) {
-  Result<HelperProcess> helper = HelperProcess::start(script_);
+  Result<HelperProcess> helper = [&] {
+    const StreamsOnPipes ours;
+    return HelperProcess::start(script_);
+  }();
   ASSERT_TRUE(helper.ok()) << helper.error().text();
   const std::string expected = "/dev/null:/dev/null:/dev/null";
   ASSERT_TRUE(helper->send("printf '%s' \"$streams\"\n").ok());

@@ -357,5 +357,49 @@ TEST(OutputOwners, OnlyTheUsersOwnFileIsWrittenInPlace) {
   }
 }
 
+// As nobody, in a sticky directory open to all as /tmp is: a link at the
+// signature path is followed when it is nobody's own or root's, and refused
+// when a third user's.
+TEST(OutputOwners, AsAnOrdinaryUserItsOwnAndRootsLinksAreFollowed) {
+  if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv is not installed";
+  const struct {
+    const char* name;
+    uid_t linkOwner;
+    bool follows;
+  } rows[] = {
+      {"nobody's own link", kNobody, true},
+      {"root's link", 0, true},
+      {"a third user's link", kNobody - 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Case c;
+    TestKeys keys = writeKeys(c);
+    ASSERT_EQ(::chown(c.path("k.key").c_str(), kNobody, kNobody), 0);
+    c.write("msg.txt", "message");
+    c.mkdir("mine");
+    ASSERT_EQ(::chown(c.path("mine").c_str(), kNobody, kNobody), 0);
+    c.write("mine/msg.sig", "old");  // a link to nothing would be replaced itself
+    ASSERT_EQ(::chown(c.path("mine/msg.sig").c_str(), kNobody, kNobody), 0);
+    c.mkdir("shared");
+    ASSERT_EQ(::chmod(c.path("shared").c_str(), 01777), 0);
+    linkOf(row.linkOwner, c, "shared/sig", "../mine/msg.sig");
+    RunOptions o;
+    o.program = kSetpriv;
+    RunResult r = c.run({"--reuid=65534", "--regid=65534", "--clear-groups", QUORVANE_BINARY, "-S",
+                         "-s", "k.key", "-m", "msg.txt", "-x", "shared/sig"},
+                        o);
+    if (row.follows) {
+      ASSERT_EQ(r.status, 0) << r;
+      EXPECT_EQ(parseSignature(c.read("mine/msg.sig")).KeyID, keys.priv.ID());
+      EXPECT_EQ(fs::symlink_status(c.path("shared/sig")).type(), fs::file_type::symlink);
+    } else {
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, "Error: shared/sig is a link that belongs to another user\n");
+      EXPECT_EQ(c.read("mine/msg.sig"), "old");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::e2e

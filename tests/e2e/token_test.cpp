@@ -928,6 +928,20 @@ TEST_F(Token, AModuleThatWritesToItsStandardStreamsLeavesTheChannelAlone) {
   }
 }
 
+// A program the module starts (a driver's daemon) does not inherit the
+// helper's channel: it could answer in the helper's place, and would hold
+// the channel open after the helper has gone.
+TEST_F(Token, AProgramTheModuleStartsHasNoChannel) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  c.write("doc.txt", "x");
+  RunOptions o = options();
+  o.env.emplace_back("QUORVANE_TEST_EXEC_REPORT", c.path("report.txt"));
+  RunResult s = c.run({"-S", "-s", faultyUri("k"), "-m", "doc.txt"}, o);
+  ASSERT_EQ(s.status, 0) << s;
+  ASSERT_TRUE(c.exists("report.txt")) << "the module started no program";
+  EXPECT_EQ(c.read("report.txt"), "");
+}
+
 // The program killed between the making of a pair and the storing of its
 // key ID: the helper removes the pair, and the label is free again.
 TEST_F(Token, AKeyPairNeverCommittedIsRemovedWhenTheProgramDies) {

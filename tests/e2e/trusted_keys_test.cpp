@@ -301,6 +301,100 @@ TEST(SeveralFiles, ManyFilesKeepTheirOrder) {
   EXPECT_EQ(got.err, want);
 }
 
+// Every file of several is held to what one file alone is: the dates and
+// revocation of its key, its signed name, and a legacy signature to the
+// bytes it covers. Each file is also verified alone, with the same verdict.
+TEST(SeveralFiles, EachFileJudgedAsOneFileIs) {
+  Release r;
+  Case& c = r.c;
+  TestKeys stolen = writeKeys(c, "stolen.key", "stolen.pub");
+  c.write("keys", keyLine("old", r.old, "valid-before=2026-06-01") + keyLine("new", r.fresh, "") +
+                      keyLine("stolen", stolen, "revoked"));
+  auto legacy = [&](const TestKeys& k, const std::string& file, const std::string& trusted) {
+    c.write(file + ".quorvan", sign(k.priv, bytesOf(c.read(file)), trusted, "u",
+                                    /*prehashed=*/false));
+  };
+  const std::string late =
+      "dated before 2026-06-01T00:00:00Z; this one is dated "
+      "2026-06-01T00:00:01Z";
+  struct Row {
+    std::string file;
+    std::string err;  // empty: verified
+  };
+  const std::vector<Row> rows = {
+      {"early.bin", ""},
+      {"late.bin", "quorvane: key old (ID " + id(r.old) + ") vouches only for signatures " + late},
+      {"late-legacy.bin",
+       "quorvane: key old (ID " + id(r.old) + ") vouches only for signatures " + late},
+      {"changed-legacy.bin", "signature verification failed"},
+      {"renamed-legacy.bin",
+       "the signature was made for the file early.bin, not renamed-legacy.bin"},
+      {"stolen.bin", "quorvane: key stolen (ID " + id(stolen) + ") is revoked"},
+  };
+  for (const Row& row : rows) c.write(row.file, "contents of " + row.file);
+  signWith(c, "old.key", "early.bin", dated(kMay2026, "early.bin"));
+  signWith(c, "old.key", "late.bin", dated(kJune2026 + 1, "late.bin"));
+  legacy(r.old, "late-legacy.bin", dated(kJune2026 + 1, "late-legacy.bin"));
+  legacy(r.fresh, "changed-legacy.bin", dated(kJune2026, "changed-legacy.bin"));
+  c.write("changed-legacy.bin", "changed");
+  legacy(r.fresh, "renamed-legacy.bin", dated(kJune2026, "early.bin"));
+  signWith(c, "stolen.key", "stolen.bin", dated(kMay2026, "stolen.bin"));
+
+  std::vector<std::string> all = {"-V", "-n", "-Q", "-k", "keys"};
+  std::string wantErr;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    all.insert(all.end(), {"-m", row.file});
+    if (!row.err.empty()) wantErr += "Error: " + row.file + ": " + row.err + "\n";
+    RunResult alone = c.run({"-V", "-n", "-Q", "-k", "keys", "-m", row.file});
+    EXPECT_EQ(alone.status, row.err.empty() ? 0 : 1) << alone;
+    EXPECT_EQ(alone.err, row.err.empty() ? "" : "Error: " + row.err + "\n");
+  }
+  RunResult got = c.run(all);
+  EXPECT_EQ(got.status, 1) << got;
+  EXPECT_EQ(got.out, "early.bin: Trusted comment: " + dated(kMay2026, "early.bin") + "\n");
+  EXPECT_EQ(got.err, wantErr);
+}
+
+// Whoever fills a download directory names its files: a line break in a
+// name must not start a line of its own that reports another file as
+// verified, on standard output or standard error.
+TEST(SeveralFiles, ControlBytesInANameKeepItOnOneLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold control characters";
+#else
+  Release r;
+  Case& c = r.c;
+  c.write("keys", keyLine("new", r.fresh, ""));
+  c.write("good.bin", "good");
+  signWith(c, "new.key", "good.bin", "good");
+  c.write("evil.bin", "evil");
+  signWith(c, "new.key", "evil.bin", "evil");
+  c.write("evil.bin", "evil, changed");
+  const std::string forged = "good.bin\nevil.bin: Signature and comment signature verified.";
+  c.write(forged, c.read("good.bin"));
+  c.write(forged + ".quorvan", c.read("good.bin.quorvan"));
+  const std::string unsigned_ = "x\r\nevil.bin";
+  c.write(unsigned_, "unsigned");
+
+  RunResult got = c.run({"-V", "-k", "keys", "-m", forged, "-m", "evil.bin", "-m", unsigned_});
+  EXPECT_EQ(got.status, 1) << got;
+  EXPECT_EQ(got.out,
+            "good.bin\\x0aevil.bin: Signature and comment signature verified.: Signature and "
+            "comment signature verified. Trusted key: new (ID " +
+                id(r.fresh) + "). Trusted comment: good\n");
+  EXPECT_EQ(got.err,
+            "Error: evil.bin: signature verification failed\n"
+            "Error: x\\x0d\\x0aevil.bin: open x\\x0d\\x0aevil.bin.quorvan: " +
+                systemWords(kNoSuchFile) + "\n");
+  RunResult pretty = c.run({"-V", "-Q", "-k", "keys", "-m", forged, "-m", "good.bin"});
+  EXPECT_EQ(pretty.status, 0) << pretty;
+  EXPECT_EQ(pretty.out,
+            "good.bin\\x0aevil.bin: Signature and comment signature verified.: Trusted comment: "
+            "good\ngood.bin: Trusted comment: good\n");
+#endif
+}
+
 // An old, vulnerable release served under a new release's name, with its
 // own signature renamed beside it: it is a good signature, by a trusted key,
 // over the file, so only its signed name tells it apart.

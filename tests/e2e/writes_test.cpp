@@ -787,6 +787,82 @@ TEST(Writes, SignalWhileASignatureIsRenamedLeavesNoTemporaryFile) {
   }
 }
 
+// A read or write cut short by a signal (EINTR) is made again: here strace
+// fails every other read, positioned read and write of each thread, so that
+// each of them fails once, and every command still does all it does.
+TEST(Writes, EveryCallInterruptedOnceIsMadeAgain) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const std::vector<std::string> interrupt = {"-o", "/dev/null", "-e",
+                                              "inject=read,pread64,write:error=EINTR:when=1+2"};
+  Case c;
+  // Large enough that -V -o keeps its copy of standard input in a file.
+  std::string big(20 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4099);
+  c.write("big", big);
+
+  RunResult made = underStrace(c, interrupt, {"-G", "-W", "-s", "k.key", "-p", "k.pub"});
+  ASSERT_EQ(made.status, 0) << made;
+  EXPECT_TRUE(c.run({"-R", "-s", "k.key", "-p", "again.pub"}).status == 0);
+  EXPECT_EQ(c.read("again.pub"), c.read("k.pub"));
+
+  RunResult signedIt = underStrace(c, interrupt, {"-S", "-s", "k.key", "-m", "big"});
+  ASSERT_EQ(signedIt.status, 0) << signedIt;
+  RunResult checked = c.run({"-V", "-p", "k.pub", "-m", "big"});
+  EXPECT_EQ(checked.status, 0) << checked;
+
+  RunResult copied =
+      underStrace(c, interrupt, {"-V", "-p", "k.pub", "-x", "big.quorvan", "-m", "-", "-o"}, big);
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  EXPECT_TRUE(copied.out.ends_with(big)) << copied.out.size();
+}
+
+// Each signature is written under a fresh temporary name beside it; a name
+// found taken is drawn again, eight names in all, before the write gives up.
+TEST(Writes, ATakenTemporaryNameIsDrawnAgain) {
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  Case c;
+  writeKeys(c);
+  c.write("msg.txt", "message");
+  const std::vector<std::string> sign = {"-S", "-s", "k.key", "-m", "msg.txt"};
+  RunResult traced = underStrace(c, {"-y", "-o", "trace", "-e", "trace=openat"}, sign);
+  ASSERT_EQ(traced.status, 0) << traced;
+  // Which of its thread's openat calls makes the temporary file: the count
+  // by which strace picks the calls it fails.
+  const std::vector<Call> calls = readTrace(c.read("trace"), fs::canonical(c.dir()).string());
+  std::string pid;
+  for (const Call& call : calls) {
+    if (!call.paths.empty() && call.paths[0].find("/.quorvane-") != std::string::npos) {
+      pid = call.pid;
+      break;
+    }
+  }
+  ASSERT_FALSE(pid.empty()) << c.read("trace");
+  int nth = 0;
+  for (const Call& call : calls) {
+    if (call.pid != pid) continue;
+    ++nth;
+    if (call.paths[0].find("/.quorvane-") != std::string::npos) break;
+  }
+  for (int taken : {7, 8}) {
+    SCOPED_TRACE(std::to_string(taken) + " names taken");
+    fs::remove(c.path("msg.txt.quorvan"));
+    const std::string when = std::to_string(nth) + ".." + std::to_string(nth + taken - 1);
+    RunResult r =
+        underStrace(c, {"-o", "/dev/null", "-e", "inject=openat:error=EEXIST:when=" + when}, sign);
+    if (taken < 8) {
+      EXPECT_EQ(r.status, 0) << r;
+      EXPECT_TRUE(c.exists("msg.txt.quorvan"));
+    } else {
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, "Error: open msg.txt.quorvan: File exists\n");
+      EXPECT_FALSE(c.exists("msg.txt.quorvan"));
+    }
+    for (const std::string& e : entriesUnder(c.dir())) {
+      EXPECT_FALSE(e.starts_with(".quorvane-")) << "left behind: " << e;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::e2e
 

@@ -10,12 +10,18 @@
  *   QUORVANE_TEST_KILL_CALLER     set: once a key pair is made, the program
  *                                 that started the helper is killed
  *                                 (SIGKILL) before the helper answers.
+ *   QUORVANE_TEST_EXEC_REPORT     a file: at C_Initialize the module runs a
+ *                                 program, as a driver starts a daemon, which
+ *                                 writes there where its descriptor 3 leads
+ *                                 (nothing when it has none).
  */
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <p11-kit/pkcs11.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static CK_FUNCTION_LIST wrapped;
@@ -32,9 +38,25 @@ static void chatter(void) {
   if (write(STDERR_FILENO, text, n) < 0) return;
 }
 
+/* A program the module starts sees whatever descriptors its process passes on. */
+static void execReport(void) {
+  const char* report = getenv("QUORVANE_TEST_EXEC_REPORT");
+  if (!report) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(report, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(127);
+    close(fd);
+    execl("/bin/readlink", "readlink", "/proc/self/fd/3", (char*)NULL);
+    _exit(127);
+  }
+  if (child > 0) waitpid(child, NULL, 0);
+}
+
 static CK_RV initialize(CK_VOID_PTR args) {
   const CK_RV rv = wrapped.C_Initialize(args);
   chatter();
+  execReport();
   return rv;
 }
 

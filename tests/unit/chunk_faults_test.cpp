@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "sys/memory.hpp"
+#include "sys/process.hpp"
 
 namespace quorvane {
 namespace {
@@ -315,7 +315,7 @@ TEST(ChunkFaults, UsableProcessorsFollowTheAffinityMask) {
       CPU_ZERO(&set);
       for (int cpu : mask) CPU_SET(cpu, &set);
       if (::sched_setaffinity(0, sizeof set, &set) != 0) return;
-      seen = sys::usableProcessors();
+      seen = sys::availableProcessors();
       helpers = ChunkFaults::defaultHelpers();
     }).join();
     EXPECT_EQ(seen, mask.size());

@@ -116,6 +116,8 @@ TEST(TrustedKeySet, FaultsFailClosedNamingTheLine) {
       {"k " + key2 + " valid-after=2026-06-01T23:59:60Z", "bad date"},
       {"k " + key2 + " valid-after=2026-06-01T12:00:00", "bad date"},
       {"k " + key2 + " valid-after=2026-06-01t12:00:00Z", "bad date"},
+      {"k " + key2 + " valid-after=2026-06-01T12:00:00z", "bad date"},
+      {"k " + key2 + " valid-after=2026-06-01T12:00:00+", "bad date"},
       {"k " + key2 + " valid-after=2026-6-1", "bad date"},
       {"k " + key2 + " valid-after=1780272000", "bad date"},
       {"k " + key2 + " valid-after=", "bad date in \"valid-after=\""},

@@ -1,5 +1,4 @@
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 #include "sys/memory.hpp"
 
@@ -81,21 +79,6 @@ bool populate(void* p, std::size_t n) noexcept {
   (void)n;
   return false;
 #endif
-}
-
-std::size_t usableProcessors() noexcept {
-#if defined(__linux__)
-  // The mask, not the machine: taskset, cgroups' cpusets and container
-  // limits all leave the process fewer processors than the system has.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-#endif
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? count : 1;
 }
 
 SignalsBlocked::SignalsBlocked() noexcept {

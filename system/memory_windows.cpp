@@ -65,19 +65,6 @@ bool populate(void* p, std::size_t n) noexcept {
   return true;
 }
 
-// The processors of the process's affinity mask; within its processor
-// group, which is all a thread it starts runs on.
-std::size_t usableProcessors() noexcept {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
-    return static_cast<std::size_t>(std::popcount(static_cast<std::uintptr_t>(process)));
-  }
-  SYSTEM_INFO info;
-  ::GetSystemInfo(&info);
-  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
-}
-
 // Windows delivers no signals to threads.
 SignalsBlocked::SignalsBlocked() noexcept {}
 SignalsBlocked::~SignalsBlocked() = default;

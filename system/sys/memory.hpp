@@ -47,9 +47,6 @@ class WorkArea {
 // touches the pages itself.
 bool populate(void* p, std::size_t n) noexcept;
 
-// The processors this process may run on (its affinity mask), at least 1.
-std::size_t usableProcessors() noexcept;
-
 // While it lives, the calling thread takes no signals, so that a thread it
 // starts meanwhile leaves them all to the caller's thread. Nothing to do
 // where signals are not delivered to threads.
