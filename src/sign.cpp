@@ -160,8 +160,11 @@ Result<std::string> sign(const Signer& key, std::span<const std::uint8_t> messag
       !ed25519Verify(pub, sig.CommentSignature, commentMessage(sig.Signature, trustedComment))) {
     return Error(ErrorKind::BadSignature, std::string(UnverifiedSignature));
   }
-  // The tag is one of the two that rendering accepts.
-  return std::move(sig.MarshalText().value());
+  // The tag is one of the two that rendering accepts; what can still fail is
+  // memory for the text.
+  Result<std::string> text = sig.MarshalText();
+  if (!text) return text.error();
+  return std::move(text).value();
 }
 
 std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
@@ -169,10 +172,13 @@ std::string sign(const PrivateKey& key, std::span<const std::uint8_t> message,
                  bool prehashed) {
   // A key in memory whose halves belong together, as every key made or
   // loaded here does, signs without fail: a fault stops the process rather
-  // than give out a signature that does not verify.
-  return std::move(
-      sign(static_cast<const Signer&>(key), message, trustedComment, untrustedComment, prehashed)
-          .value());
+  // than give out a signature that does not verify. Memory running out is
+  // no such fault: it is thrown, as an allocation's failure is, to the
+  // caller's nothrow.
+  Result<std::string> text =
+      sign(static_cast<const Signer&>(key), message, trustedComment, untrustedComment, prehashed);
+  if (!text && text.error().code() == ENOMEM) throw std::bad_alloc();
+  return std::move(text).value();
 }
 
 bool verify(const PublicKey& key, std::span<const std::uint8_t> message,

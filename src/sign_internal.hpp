@@ -19,7 +19,8 @@ namespace quorvane {
 // "Ed" otherwise) and a comment signature over that signature followed by
 // trustedComment. Both are verified under key.Public() before the text is
 // made (UnverifiedSignature otherwise).
-// A key in memory fails only on a fault; a token can fail in many ways.
+// A key in memory fails only on a fault (the process stops) or for want of
+// memory (std::bad_alloc); a token can fail in many ways.
 Result<std::string> sign(const Signer& key, std::span<const std::uint8_t> message,
                          std::string_view trustedComment, std::string_view untrustedComment,
                          bool prehashed);

@@ -130,6 +130,8 @@ class LineParser {
     key.Name = std::string(name);
     if (words.size() < 2) return fault("the name " + shown(name) + " has no public key after it");
     if (Status st = key.Key.UnmarshalText(words[1]); !st) {
+      // No memory to decode in is no fault of the line's.
+      if (st.error().code() != 0) return st.error();
       return fault(withoutLibraryPrefix(st.error().text()));
     }
     for (std::size_t i = 2; i < words.size(); ++i) {

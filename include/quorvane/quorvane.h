@@ -19,7 +19,8 @@
  *   file or directory"). The library owns it: do not free it. It stays
  *   valid until the next call of this interface on the same thread (the
  *   calls quorvane_last_message, quorvane_last_system_error,
- *   quorvane_status_name and quorvane_version leave it alone).
+ *   quorvane_status_name, quorvane_version and quorvane_free leave it
+ *   alone, so a binding may free handles between a call and its message).
  *
  * - Memory. Handles and buffers that the library hands out are freed with
  *   the one call quorvane_free(), which also wipes them: a secret key, the
@@ -104,7 +105,8 @@ typedef struct quorvane_trusted_keys quorvane_trusted_keys;
  * buffer and returns how many it copied, 0 at the end of the stream, or a
  * negative number for a failure (the call then fails with
  * QUORVANE_ERROR_IO). It is called on the thread that made the stream call,
- * never after that call returned. */
+ * never after that call returned. A C++ callback that throws fails the call
+ * with QUORVANE_ERROR_OTHER; the exception goes no further. */
 typedef int64_t (*quorvane_read_fn)(void *context, void *buffer, size_t size);
 
 /* Flags of the verification calls. */
@@ -135,7 +137,7 @@ QUORVANE_EXPORT int quorvane_last_system_error(void);
 QUORVANE_EXPORT const char *quorvane_status_name(int status);
 
 /* Wipes and frees a handle or a buffer that this library handed out.
- * NULL does nothing. Thread safety: not while another thread uses the
+ * NULL does nothing; the message of the last failure stays. Thread safety: not while another thread uses the
  * same handle or buffer. */
 QUORVANE_EXPORT void quorvane_free(void *handle_or_buffer);
 

@@ -111,14 +111,20 @@ _BY_STATUS = {
 }
 
 
-def _raise_for(status: int) -> None:
-    """Raises the exception for a failed call's status, with its message."""
+def _raise_for(status: int, *paths: Optional[bytes]) -> None:
+    """Raises the exception for a failed call's status, with its message;
+    an OSError names as its filename the one of the call's paths that the
+    message names ("open PATH: ...")."""
     if status == _native.OK:
         return
     message = _native.last_message()
     if status == _native.ERROR_IO:
         errno = lib.quorvane_last_system_error()
-        raise OSError(errno, message) if errno else OSError(message)
+        if not errno:
+            raise OSError(message)
+        named = [os.fsdecode(p) for p in paths if p is not None]
+        named = [p for p in named if f" {p}: " in message or message.startswith(f"{p}: ")]
+        raise OSError(errno, message, max(named, key=len)) if named else OSError(errno, message)
     if status == _native.ERROR_NO_MEMORY:
         raise MemoryError(message)
     raise _BY_STATUS.get(status, Error)(message, status)
@@ -126,7 +132,12 @@ def _raise_for(status: int) -> None:
 
 def _path(path: PathLike) -> bytes:
     # UTF-8 on Windows, the file system's own bytes elsewhere: what the library expects.
-    return os.fsencode(path)
+    raw = os.fsencode(path)
+    # The library reads a path up to its first NUL: a longer one would name
+    # another file than the caller's. Python's own calls refuse it alike.
+    if b"\0" in raw:
+        raise ValueError("embedded null byte")
+    return raw
 
 
 def _bytes(text: Text) -> bytes:
@@ -203,7 +214,8 @@ class PublicKey(_Handle):
     def from_file(cls, path: PathLike) -> "PublicKey":
         """Reads a public key file. Raises OSError, MalformedInput."""
         out = ctypes.c_void_p()
-        _raise_for(lib.quorvane_public_key_from_file(_path(path), ctypes.byref(out)))
+        raw = _path(path)
+        _raise_for(lib.quorvane_public_key_from_file(raw, ctypes.byref(out)), raw)
         return cls(out)
 
     @property
@@ -253,8 +265,9 @@ class SecretKey(_Handle):
         MalformedInput, MemoryError."""
         pw = None if password is None else _bytes(password)
         out = ctypes.c_void_p()
-        _raise_for(lib.quorvane_secret_key_from_file(_path(path), pw, len(pw or b""),
-                                                     ctypes.byref(out)))
+        raw = _path(path)
+        _raise_for(lib.quorvane_secret_key_from_file(raw, pw, len(pw or b""), ctypes.byref(out)),
+                   raw)
         return cls(out)
 
     @classmethod
@@ -312,7 +325,8 @@ class TrustedKeys(_Handle):
         """Reads a trusted keys file. Raises OSError, MalformedInput (which
         names the path and line)."""
         out = ctypes.c_void_p()
-        _raise_for(lib.quorvane_trusted_keys_from_file(_path(path), ctypes.byref(out)))
+        raw = _path(path)
+        _raise_for(lib.quorvane_trusted_keys_from_file(raw, ctypes.byref(out)), raw)
         return cls(out)
 
     @classmethod
@@ -431,8 +445,10 @@ def verify_file(path: PathLike, key: KeyLike, signature_path: Optional[PathLike]
     handle, is_set = _verify_key(key)
     call = lib.quorvane_verify_file_trusted if is_set else lib.quorvane_verify_file
     out = ctypes.c_void_p()
+    raw = _path(path)
     sig = None if signature_path is None else _path(signature_path)
-    _raise_for(call(handle, _path(path), sig, _flags(prehashed_only), ctypes.byref(out)))
+    _raise_for(call(handle, raw, sig, _flags(prehashed_only), ctypes.byref(out)),
+               raw, raw + SIGNATURE_SUFFIX.encode() if sig is None else sig)
     return _verified(out)
 
 
@@ -492,9 +508,10 @@ def sign_file(path: PathLike, secret_key: SecretKey, signature_path: Optional[Pa
     key = _secret(secret_key)
     out = ctypes.c_void_p()
     length = ctypes.c_size_t()
-    _raise_for(lib.quorvane_sign_file(key._ptr(), _path(path), _comment(trusted_comment),
+    raw = _path(path)
+    _raise_for(lib.quorvane_sign_file(key._ptr(), raw, _comment(trusted_comment),
                                       _comment(untrusted_comment), ctypes.byref(out),
-                                      ctypes.byref(length)))
+                                      ctypes.byref(length)), raw)
     text = _native.take_buffer(out, length.value)
     target = os.fsdecode(signature_path) if signature_path is not None else \
         os.fsdecode(path) + SIGNATURE_SUFFIX

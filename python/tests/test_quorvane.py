@@ -8,6 +8,7 @@ library is found as the package finds it (QUORVANE_LIBRARY in the suite)."""
 from __future__ import annotations
 
 import concurrent.futures
+import ctypes
 import errno
 import io
 import os
@@ -15,11 +16,13 @@ import re
 import shutil
 import stat
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 import quorvane
+from quorvane import _native
 
 FIXTURES = Path(__file__).resolve().parents[2] / "tests" / "consumer"
 PROGRAM = os.environ.get("QUORVANE_PROGRAM") or shutil.which("quorvane")
@@ -256,6 +259,7 @@ def test_file_system_errors(signed):
             call()
         assert info.value.errno == errno.ENOENT
         assert info.value.strerror == f"open {path}: No such file or directory"
+        assert info.value.filename == str(path)
 
 
 def test_stream_errors_pass_through(signed):
@@ -288,6 +292,32 @@ def test_stream_errors_pass_through(signed):
     with pytest.raises(TypeError):
         quorvane.verify_stream(io.StringIO("content"), sig, pk)
 
+    # A read() that gives more than asked for: not one byte more reaches the
+    # library's buffer.
+    class Flood:
+        def read(self, n):
+            return b"x" * (n + 1)
+
+    with pytest.raises(ValueError, match="^the stream returned more bytes than asked for$"):
+        quorvane.verify_stream(Flood(), sig, pk)
+
+
+def test_no_memory_is_memory_error(tmp_path):
+    # scrypt's 1 GiB cannot be had under a 512 MiB address space: MemoryError
+    # with the library's text. In a process of its own, which the limit ends with.
+    script = (
+        "import resource, quorvane\n"
+        "sk = quorvane.SecretKey.from_text(quorvane.SecretKey.load('k.key').to_text())\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (512 << 20, resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    sk.to_text('pw')\n"
+        "except MemoryError as e:\n"
+        "    print('MemoryError', e)\n")
+    quorvane.generate(tmp_path / "k.key", tmp_path / "k.pub")
+    out = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True,
+                         text=True, check=True).stdout
+    assert out.startswith("MemoryError ") and "Cannot allocate memory" in out
+
 
 def test_misuse(signed):
     d, sk, pk, other = signed
@@ -299,6 +329,16 @@ def test_misuse(signed):
         quorvane.PublicKey.from_string(42)
     with pytest.raises(quorvane.InvalidArgument):
         quorvane.sign_bytes(b"x", sk, "a\0b")
+    # A path with a NUL would name another file to the library: the part
+    # before it here, a file that exists.
+    for call in [lambda: quorvane.verify_file(f"{d / 'f'}\0.other", pk),
+                 lambda: quorvane.verify_file(d / "f", pk, f"{d / 'f.quorvan'}\0x"),
+                 lambda: quorvane.PublicKey.from_file(f"{d / 'k.pub'}\0x"),
+                 lambda: quorvane.SecretKey.load(f"{d / 'k.key'}\0x"),
+                 lambda: quorvane.TrustedKeys.from_file(f"{d / 'k.pub'}\0x"),
+                 lambda: quorvane.sign_file(f"{d / 'f'}\0x", sk)]:
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            call()
     pk.close()
     with pytest.raises(ValueError, match="closed"):
         quorvane.verify_file(d / "f", pk)
@@ -370,3 +410,60 @@ def test_version():
     pyproject = (Path(__file__).resolve().parents[1] / "pyproject.toml").read_text()
     assert f'\nversion = "{quorvane.__version__}"\n' in pyproject
     assert quorvane.library_version() == quorvane.__version__
+
+
+def _header_prototypes():
+    """Every call that quorvane.h declares: its name, return type and
+    parameter types, as written there (the read callback's typedef too)."""
+    header = (Path(__file__).resolve().parents[2] / "include" / "quorvane" / "quorvane.h").read_text()
+    header = re.sub(r"/\*.*?\*/", " ", header, flags=re.S)
+    header = " ".join(header.split())
+    calls = {name: (ret.strip(), [p.strip() for p in params.split(",")])
+             for ret, name, params in re.findall(
+                 r"QUORVANE_EXPORT ([^(]*?)\b(quorvane_\w+)\(([^)]*)\);", header)}
+    callback = re.search(r"typedef (\w+) \(\*quorvane_read_fn\)\(([^)]*)\);", header)
+    return calls, (callback.group(1), [p.strip() for p in callback.group(2).split(",")])
+
+
+def _ctype_of(declaration: str, read_fn=None):
+    """The ctypes type that matches a C parameter or return type (the
+    parameter's name, if any, dropped)."""
+    words = declaration.replace("*", " * ").split()
+    stars = words.count("*")
+    base = [w for w in words if w not in ("*", "const")][0]
+    const = words[0] == "const"
+    if base == "void" and stars == 0:
+        return None
+    if base == "quorvane_read_fn":
+        return read_fn
+    scalar = {"int": ctypes.c_int, "unsigned": ctypes.c_uint, "size_t": ctypes.c_size_t,
+              "uint64_t": ctypes.c_uint64, "int64_t": ctypes.c_int64, "quorvane_status": ctypes.c_int}
+    if stars == 0:
+        return scalar[base]
+    if base == "char" and stars == 1:
+        return ctypes.c_char_p
+    if base == "void" and stars == 1:
+        return ctypes.c_void_p
+    if base.startswith("quorvane_"):  # opaque handles, and places for them
+        return ctypes.c_void_p if stars == 1 else ctypes.POINTER(ctypes.c_void_p)
+    if base == "char" and stars == 2:
+        # A text the library owns (const) is read in place; a buffer handed
+        # out stays a bare pointer, to be given back to quorvane_free.
+        return ctypes.POINTER(ctypes.c_char_p) if const else ctypes.POINTER(ctypes.c_void_p)
+    return ctypes.POINTER(scalar[base])
+
+
+def test_prototypes_match_the_header():
+    # A ctypes prototype that differs from the C one (an int where the call
+    # takes a size_t, a pointer returned as an int) passes small tests on
+    # x86-64 and corrupts arguments elsewhere: each one is the header's.
+    calls, (callback_ret, callback_params) = _header_prototypes()
+    assert len(calls) == 32
+    read_fn = _native.READ_FN
+    assert read_fn._restype_ is _ctype_of(callback_ret)
+    assert list(read_fn._argtypes_) == [_ctype_of(p) for p in callback_params]
+    for name, (ret, params) in sorted(calls.items()):
+        fn = getattr(_native.lib, name)
+        want = [] if params == ["void"] else [_ctype_of(p, read_fn) for p in params]
+        assert (name, fn.restype) == (name, _ctype_of(ret))
+        assert (name, fn.argtypes) == (name, want)

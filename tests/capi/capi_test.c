@@ -17,6 +17,9 @@
 #if !defined(_WIN32)
 #include <sys/resource.h>
 #endif
+#ifdef __cplusplus
+#include <stdexcept>
+#endif
 
 /* Under AddressSanitizer, whose shadow memory needs far more address space
  * than any limit the no-memory test sets. */
@@ -247,6 +250,26 @@ static void test_malformed_keys(void) {
     EXPECT_MESSAGE(want);
 #endif
     CHECK(quorvane_last_system_error() == ENOENT);
+    /* The calls that answer without failing leave the message alone, and
+     * so does freeing (a binding's garbage collector may free at any time). */
+    {
+      const char *before;
+      char *str = NULL;
+      quorvane_public_key *key = NULL, *none = NULL;
+      EXPECT_STATUS(QUORVANE_OK, quorvane_public_key_from_file(in_fixtures("legacy.pub"), &key));
+      EXPECT_STATUS(QUORVANE_OK, quorvane_public_key_string(key, &str));
+      EXPECT_STATUS(QUORVANE_ERROR_IO, quorvane_public_key_from_file(missing, &none));
+      before = quorvane_last_message();
+      CHECK(quorvane_version() != NULL && quorvane_status_name(QUORVANE_ERROR_IO) != NULL);
+      CHECK(quorvane_last_system_error() == ENOENT);
+      quorvane_free(str);
+      quorvane_free(key);
+      quorvane_free(NULL);
+      CHECK(quorvane_last_message() == before);
+      CHECK(strncmp(quorvane_last_message(), want, strlen("open ")) == 0 &&
+            strstr(quorvane_last_message(), "no-such.pub") != NULL);
+      CHECK(quorvane_last_system_error() == ENOENT);
+    }
     /* A success afterwards leaves no message and no error number. */
     EXPECT_STATUS(QUORVANE_OK, quorvane_public_key_from_file(in_fixtures("legacy.pub"), &pk));
     EXPECT_MESSAGE("");
@@ -358,6 +381,8 @@ static void test_sign_verify(void) {
 
   /* An empty message and an empty trusted comment sign and verify too. */
   EXPECT_STATUS(QUORVANE_OK, quorvane_sign_buffer(sk, NULL, 0, "", "", &sig2, &sig2len));
+  /* An empty untrusted comment is the default one, as NULL is. */
+  CHECK(sig2 != NULL && strncmp(sig2, "untrusted comment: signature from quorvane secret key\n", 54) == 0);
   EXPECT_STATUS(QUORVANE_OK, quorvane_verify_buffer(pk, NULL, 0, sig2, sig2len, 0, &v));
   expect_verified(v, id, "", 1);
   quorvane_free(v);
@@ -378,6 +403,10 @@ static void test_sign_verify(void) {
     v = NULL;
     s = source_of(message, n - 1, 3);
     EXPECT_STATUS(QUORVANE_ERROR_BAD_SIGNATURE, quorvane_verify_stream(pk, read_source, &s, sig2, sig2len, 0, &v));
+    /* Another key is refused before anything is read. */
+    s = source_of(message, n, 3);
+    EXPECT_STATUS(QUORVANE_ERROR_KEY_ID_MISMATCH, quorvane_verify_stream(other, read_source, &s, sig2, sig2len, 0, &v));
+    CHECK(s.pos == 0);
     quorvane_free(sig2);
     sig2 = NULL;
   }
@@ -526,6 +555,26 @@ static void test_legacy(void) {
   EXPECT_STATUS(QUORVANE_ERROR_BAD_SIGNATURE, quorvane_verify_stream(pk, read_source, &s, sig, siglen, 0, &v));
   EXPECT_STATUS(QUORVANE_ERROR_LEGACY_REFUSED,
                 quorvane_verify_buffer(pk, data, n, sig, siglen, QUORVANE_PREHASHED_ONLY, &v));
+
+  /* Against a trusted key set the flag refuses it alike, in all three forms. */
+  {
+    char *str = NULL, text[128];
+    quorvane_trusted_keys *set = NULL;
+    EXPECT_STATUS(QUORVANE_OK, quorvane_public_key_string(pk, &str));
+    snprintf(text, sizeof text, "old %s\n", str != NULL ? str : "");
+    EXPECT_STATUS(QUORVANE_OK, quorvane_trusted_keys_from_text(text, strlen(text), NULL, &set));
+    EXPECT_STATUS(QUORVANE_OK, quorvane_verify_buffer_trusted(set, data, n, sig, siglen, 0, NULL));
+    EXPECT_STATUS(QUORVANE_ERROR_LEGACY_REFUSED, quorvane_verify_buffer_trusted(
+                                                     set, data, n, sig, siglen, QUORVANE_PREHASHED_ONLY, &v));
+    EXPECT_STATUS(QUORVANE_ERROR_LEGACY_REFUSED,
+                  quorvane_verify_file_trusted(set, in_fixtures("legacy.txt"), NULL, QUORVANE_PREHASHED_ONLY, &v));
+    s = source_of(data, n, 7);
+    EXPECT_STATUS(QUORVANE_ERROR_LEGACY_REFUSED, quorvane_verify_stream_trusted(
+                                                     set, read_source, &s, sig, siglen, QUORVANE_PREHASHED_ONLY, &v));
+    CHECK(v == NULL);
+    quorvane_free(set);
+    quorvane_free(str);
+  }
   quorvane_free(pk);
 }
 
@@ -770,6 +819,31 @@ static void test_no_memory(void) {
 #endif
 }
 
+#ifdef __cplusplus
+/* A C++ read callback that throws: the exception ends inside the library,
+ * which fails the call, and the program goes on. */
+static int64_t read_throwing(void *, void *, size_t) { throw std::runtime_error("the callback's own"); }
+
+static void test_throwing_callback(void) {
+  quorvane_secret_key *sk = NULL;
+  quorvane_public_key *pk = NULL;
+  quorvane_verified *v = NULL;
+  char *sig = NULL, *out = NULL;
+  size_t siglen = 0;
+  EXPECT_STATUS(QUORVANE_OK, quorvane_generate_key_pair(&sk, &pk));
+  EXPECT_STATUS(QUORVANE_OK, quorvane_sign_buffer(sk, "x", 1, "t", NULL, &sig, &siglen));
+  EXPECT_STATUS(QUORVANE_ERROR_OTHER, quorvane_sign_stream(sk, read_throwing, NULL, "t", NULL, &out, NULL));
+  EXPECT_MESSAGE("quorvane: internal error");
+  CHECK(out == NULL);
+  EXPECT_STATUS(QUORVANE_ERROR_OTHER, quorvane_verify_stream(pk, read_throwing, NULL, sig, siglen, 0, &v));
+  EXPECT_MESSAGE("quorvane: internal error");
+  CHECK(v == NULL);
+  quorvane_free(sig);
+  quorvane_free(sk);
+  quorvane_free(pk);
+}
+#endif
+
 int main(int argc, char **argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: capi_test WORK_DIR FIXTURE_DIR VERSION\n");
@@ -782,6 +856,9 @@ int main(int argc, char **argv) {
   test_malformed_keys();
   test_sign_verify();
   test_failing_callbacks();
+#ifdef __cplusplus
+  test_throwing_callback();
+#endif
   test_legacy();
   test_misuse();
   test_trusted_keys();
