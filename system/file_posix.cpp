@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -385,6 +387,110 @@ Result<std::string> readLink(const std::string& path) {
     }
     target.resize(target.size() * 2);
   }
+}
+
+namespace {
+
+std::deque<std::string> pathParts(const std::string& path) {
+  std::deque<std::string> parts;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+// The directory part of a path as written, with its separator.
+std::string directoryPart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+Result<std::string> readLinkAt(int dir, const std::string& name, const std::string& shown) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (n < 0) return pathError("open", shown, errno);
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+Result<File> openDirectoryAt(int at, const char* name, const std::string& shown) {
+  const int fd = ::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return pathError("open", shown, errno);
+  return File(fd);
+}
+
+}  // namespace
+
+Result<AnchoredPath> anchorParent(const std::string& path, const AnchoredPath* from) {
+  // As the kernel has it, at most 40 links on the way.
+  constexpr int kMaxLinks = 40;
+  std::deque<std::string> rest = pathParts(path);
+  const std::string last = rest.back();
+  rest.pop_back();
+  std::string done;
+  Result<File> dir = Error("");
+  if (path.starts_with('/')) {
+    dir = openDirectoryAt(AT_FDCWD, "/", path);
+    done = "/";
+  } else if (from != nullptr && from->dir.valid()) {
+    const int fd = ::fcntl(from->dir.native(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return pathError("open", path, errno);
+    dir = File(fd);
+    done = directoryPart(from->shown);
+  } else {
+    dir = openDirectoryAt(AT_FDCWD, ".", path);
+  }
+  if (!dir) return dir.error();
+  int hops = 0;
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part.empty() || part == ".") continue;
+    std::string at = done;
+    if (!at.empty() && !at.ends_with('/')) at += '/';
+    at += part;
+    struct stat st {};
+    if (part != ".." && ::fstatat(dir->native(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      if (ownerOf(st) == Owner::Other) return Error(at + " is a link that belongs to another user");
+      if (++hops > kMaxLinks) return pathError("open", path, ELOOP);
+      Result<std::string> target = readLinkAt(dir->native(), part, path);
+      if (!target) return target.error();
+      std::deque<std::string> parts = pathParts(*target);
+      rest.insert(rest.begin(), parts.begin(), parts.end());
+      if (target->starts_with('/')) {
+        dir = openDirectoryAt(AT_FDCWD, "/", path);
+        if (!dir) return dir.error();
+        done = "/";
+      }
+      continue;
+    }
+    // A link swapped in since the look above is not followed: the open fails.
+    Result<File> next = openDirectoryAt(dir->native(), part.c_str(), path);
+    if (!next) return next.error();
+    dir = std::move(next);
+    done = std::move(at);
+  }
+  if (!done.empty() && !done.ends_with('/')) done += '/';
+  AnchoredPath out;
+  out.shown = done + last;
+  // Only through /proc does a path lead through an open directory.
+  static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+  if (procFds) {
+    out.path = "/proc/self/fd/" + std::to_string(dir->native()) + "/" + last;
+    out.dir = std::move(dir).value();
+  } else {
+    out.path = out.shown;
+  }
+  return out;
 }
 
 Status removeEntry(const std::string& path) {

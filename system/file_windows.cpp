@@ -477,6 +477,14 @@ Result<std::string> resolvePath(const std::string& path) {
   return narrow(full);
 }
 
+// Links are not told apart by owner here: the system resolves the path.
+Result<AnchoredPath> anchorParent(const std::string& path, const AnchoredPath* /*from*/) {
+  AnchoredPath out;
+  out.path = path;
+  out.shown = path;
+  return out;
+}
+
 // Not needed where links are not told apart by owner.
 Result<std::string> readLink(const std::string& path) {
   return pathError("readlink", path, ERROR_NOT_SUPPORTED);

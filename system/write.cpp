@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "sys/path.hpp"
 #include "sys/process.hpp"
@@ -96,51 +97,18 @@ std::string linkDir(const std::string& path) {
 }
 
 // path with every link among its directory parts followed, each one's owner
-// checked as checkLinkOwners does: its last element is left as it is. A
-// link another user made on the way could lead the write into any
-// directory of the user's. Links are not told apart by owner on Windows.
-Result<std::string> parentLinksFollowed(const std::string& path) {
-  if (hostPathStyle == PathStyle::Windows) return path;
-  std::deque<std::string> rest;
-  for (std::size_t at = 0; at <= path.size();) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    rest.push_back(path.substr(at, end - at));
-    at = end + 1;
+// checked as checkLinkOwners does, by a walk along open directories: its
+// last element is left as it is. A link another user made on the way could
+// lead the write into any directory of the user's; and since what follows
+// goes through the directory the walk holds, one swapped in after the walk
+// leads nowhere. A relative link target at from is resolved from the
+// directory from holds. Links are not told apart by owner on Windows.
+Result<AnchoredPath> parentLinksFollowed(const std::string& path,
+                                         const AnchoredPath* from = nullptr) {
+  if (from != nullptr && !from->dir.valid() && !path.starts_with('/')) {
+    return anchorParent(linkDir(from->shown) + path);
   }
-  const std::string last = rest.back();
-  rest.pop_back();
-  std::string done = path.starts_with('/') ? "/" : "";
-  int hops = 0;
-  while (!rest.empty()) {
-    const std::string part = std::move(rest.front());
-    rest.pop_front();
-    if (part.empty() || part == ".") continue;
-    std::string at = done;
-    if (!at.empty() && !at.ends_with('/')) at += '/';
-    at += part;
-    // ".." follows a directory that is no link: the system takes it as the walk does.
-    Result<EntryKind> kind = part == ".." ? Result<EntryKind>(EntryKind::Directory) : entryKind(at);
-    if (!kind || *kind != EntryKind::Link) {
-      done = at;
-      continue;
-    }
-    if (entryOwner(at) == Owner::Other) return Error(at + " is a link that belongs to another user");
-    Result<std::string> target = readLink(at);
-    if (!target || ++hops > 40) return path;  // gone, or a loop: the open says why
-    std::deque<std::string> parts;
-    for (std::size_t i = 0; i <= target->size();) {
-      std::size_t end = target->find('/', i);
-      if (end == std::string::npos) end = target->size();
-      parts.push_back(target->substr(i, end - i));
-      i = end + 1;
-    }
-    rest.insert(rest.begin(), parts.begin(), parts.end());
-    if (target->starts_with('/')) done = "/";
-  }
-  if (!done.empty() && !done.ends_with('/')) done += '/';
-  done += last;
-  return done;
+  return anchorParent(path, from);
 }
 
 // How writeFile writes path, and where.
@@ -152,6 +120,8 @@ struct Output {
   };
   Way way;
   std::string at;
+  std::string shown;  // at spelled out, for what outlasts the write (a directory's flush)
+  std::vector<File> held;  // the directories at leads through
 };
 
 // Where writing path leads, found in one walk along its links, each one's
@@ -164,22 +134,37 @@ struct Output {
 // is written in place. With devices, a device path ends the walk (for
 // openDeviceOutput to say what it is); without, it is walked as any other.
 Result<Output> outputOf(const std::string& path, bool devices) {
-  Result<std::string> start = parentLinksFollowed(path);
-  if (!start) return start.error();
-  std::string at = *start;
-  std::string named = at;  // what a link that leads nowhere is replaced at
+  // Where no directory leads, the output's own path says so.
+  const auto walkError = [&](const Error& e) {
+    return e.code() != 0 ? pathError("open", path, e.code()) : e;
+  };
+  Result<AnchoredPath> start = parentLinksFollowed(path);
+  if (!start) return walkError(start.error());
+  AnchoredPath cur = std::move(start).value();
+  std::vector<File> held;
+  // What a link that leads nowhere is replaced at.
+  std::string named = cur.path;
+  std::string namedShown = cur.shown;
+  const auto done = [&](Output::Way way, const std::string& at, const std::string& shown) {
+    held.push_back(std::move(cur.dir));
+    return Output{way, at, shown, std::move(held)};
+  };
   for (int hop = 0; hop < 40; ++hop) {
-    if (devices && isDevicePath(at)) return Output{Output::Way::InPlaceThrough, at};
+    const std::string& at = cur.path;
+    if (devices && isDevicePath(cur.shown)) {
+      return done(Output::Way::InPlaceThrough, cur.shown, cur.shown);
+    }
     Result<EntryKind> kind = entryKind(at);
-    if (!kind) return Output{Output::Way::InPlace, at};
+    if (!kind) return done(Output::Way::InPlace, at, cur.shown);
     switch (*kind) {
       case EntryKind::Missing:
-        return Output{Output::Way::Replace, named};  // at path itself, or a link to nowhere
+        // at path itself, or a link to nowhere
+        return done(Output::Way::Replace, named, namedShown);
       case EntryKind::Regular:
-        return Output{Output::Way::Replace, at};
+        return done(Output::Way::Replace, at, cur.shown);
       case EntryKind::Directory:
       case EntryKind::Other:
-        return Output{Output::Way::InPlace, at};
+        return done(Output::Way::InPlace, at, cur.shown);
       case EntryKind::Link:
         break;
     }
@@ -189,26 +174,27 @@ Result<Output> outputOf(const std::string& path, bool devices) {
     if (!next) {
       if (hostPathStyle != PathStyle::Windows) {
         // No longer a link: the open says what stands there now.
-        return Output{Output::Way::InPlace, at};
+        return done(Output::Way::InPlace, at, cur.shown);
       }
       // Links are not read on Windows, nor told apart by owner: the system
       // resolves them.
       Result<std::string> real = resolvePath(at);
       if (!real) {
-        if (isNotFound(real.error())) return Output{Output::Way::Replace, named};
-        return Output{Output::Way::InPlaceThrough, path};
+        if (isNotFound(real.error())) return done(Output::Way::Replace, named, namedShown);
+        return done(Output::Way::InPlaceThrough, path, path);
       }
       Result<EntryKind> realKind = entryKind(*real);
       if (!realKind || *realKind != EntryKind::Regular)
-        return Output{Output::Way::InPlaceThrough, path};
-      return Output{Output::Way::Replace, std::move(real).value()};
+        return done(Output::Way::InPlaceThrough, path, path);
+      return done(Output::Way::Replace, *real, *real);
     }
-    Result<std::string> followed =
-        parentLinksFollowed(next->starts_with('/') ? *next : linkDir(at) + *next);
-    if (!followed) return followed.error();
-    at = std::move(followed).value();
+    Result<AnchoredPath> followed = parentLinksFollowed(*next, &cur);
+    if (!followed) return walkError(followed.error());
+    // The directory named is in stays held: a link to nowhere is replaced there.
+    held.push_back(std::move(cur.dir));
+    cur = std::move(followed).value();
   }
-  return Output{Output::Way::InPlace, path};  // a loop: the open says so
+  return done(Output::Way::InPlace, path, path);  // a loop: the open says so
 }
 
 Error belongsToAnother(const std::string& path) { return Error(path + " belongs to another user"); }
@@ -313,20 +299,19 @@ Status writeAll(File& file, std::string_view path, std::string_view data) {
 Status checkLinkOwners(const std::string& path) {
   // As the kernel has it in sticky directories, here everywhere: a link
   // another user made could lead the write to any file of the user's.
-  Result<std::string> start = parentLinksFollowed(path);
-  if (!start) return start.error();
-  std::string at = *start;
+  Result<AnchoredPath> start = parentLinksFollowed(path);
+  if (!start) return start.error().code() != 0 ? Status{} : Status(start.error());
+  AnchoredPath cur = std::move(start).value();
   for (int hop = 0; hop < 40; ++hop) {
-    Result<EntryKind> kind = entryKind(at);
+    Result<EntryKind> kind = entryKind(cur.path);
     if (!kind || *kind != EntryKind::Link) return {};
-    if (entryOwner(at) == Owner::Other)
+    if (entryOwner(cur.path) == Owner::Other)
       return Error(path + " is a link that belongs to another user");
-    Result<std::string> next = readLink(at);
+    Result<std::string> next = readLink(cur.path);
     if (!next) return {};
-    Result<std::string> followed =
-        parentLinksFollowed(next->starts_with('/') ? *next : linkDir(at) + *next);
-    if (!followed) return followed.error();
-    at = std::move(followed).value();
+    Result<AnchoredPath> followed = parentLinksFollowed(*next, &cur);
+    if (!followed) return followed.error().code() != 0 ? Status{} : Status(followed.error());
+    cur = std::move(followed).value();
   }
   return {};  // a loop: the open says so
 }
@@ -347,6 +332,7 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode,
   if (out->way != Output::Way::Replace) return writeInPlace(*out, path, data, mode);
   const std::string* target = &out->at;
   const std::string dir = dirName(*target);
+  const std::string shownDir = dirName(out->shown);
   // Another user's file (or nothing) lends the new one no bits.
   const std::optional<unsigned> bits =
       entryOwner(*target) == Owner::Me ? permissionBits(*target) : std::nullopt;
@@ -377,7 +363,8 @@ Status writeFile(const std::string& path, std::string_view data, unsigned mode,
   if (refused) return writeOver(*target, path, data, *refused);
   if (!st) return st;
   if (flushes == nullptr) return syncDirectory(dir);
-  flushes->add(dir);
+  // The held directory is closed by then: the flush finds it by name.
+  flushes->add(shownDir);
   return {};
 }
 
@@ -400,20 +387,21 @@ Error notRegular(const std::string& path) { return Error(path + " is not a regul
 
 // A leftover of an interrupted run at tmp, or something planted: a regular
 // file or a link goes (the entry, never what a link leads to); anything else
-// is not ours to remove.
-Status removeLeftover(const std::string& tmp) {
+// is not ours to remove. Errors name shown.
+Status removeLeftover(const std::string& tmp, const std::string& shown) {
   Result<EntryKind> old = entryKind(tmp);
-  if (!old) return old.error();
+  if (!old) return pathError("stat", shown, old.error().code());
   switch (*old) {
     case EntryKind::Missing:
       return {};
     case EntryKind::Regular:
     case EntryKind::Link:
-      if (Status st = removeEntry(tmp); !st && !isNotFound(st.error())) return st;
+      if (Status st = removeEntry(tmp); !st && !isNotFound(st.error()))
+        return pathError("remove", shown, st.error().code());
       return {};
     case EntryKind::Directory:
     case EntryKind::Other:
-      return notRegular(tmp);
+      return notRegular(shown);
   }
   return {};
 }
@@ -421,12 +409,21 @@ Status removeLeftover(const std::string& tmp) {
 Status createFile(const std::string& path, std::string_view data, unsigned mode) {
   // Made whole under another name first, so that path never shows a part;
   // best under no name at all, so that nothing is left whatever stops us.
-  const std::string dir = dirName(path);
+  // Everything goes through the directory reached by one walk now, however
+  // long ago the path was checked: no link swapped in on the way since then
+  // is followed.
+  Result<AnchoredPath> where = parentLinksFollowed(path);
+  if (!where) {
+    if (where.error().code() != 0) return pathError("open", path, where.error().code());
+    return where.error();
+  }
+  const std::string& at = where->path;
+  const std::string dir = dirName(at);
   // Under the name replaceFile uses, path + ".tmp", where there are no
   // unnamed files: should SIGKILL or a crash leave it, the next change of the
   // same file removes it, as here.
-  const std::string tmp = path + ".tmp";
-  if (Status st = removeLeftover(tmp); !st) {
+  const std::string tmp = at + ".tmp";
+  if (Status st = removeLeftover(tmp, path + ".tmp"); !st) {
     // Where no directory leads, the key's own path says so.
     if (st.error().code() != 0) return pathError("open", path, st.error().code());
     return st;
@@ -435,9 +432,9 @@ Status createFile(const std::string& path, std::string_view data, unsigned mode)
   if (!unnamed) return unnamed.error();
   if (*unnamed) {
     File& file = **unnamed;
-    if (Status linked = linkNew(file, path); linked) {
+    if (Status linked = linkNew(file, at); linked) {
       if (Status st = file.closeChecked(path); !st) return st;
-      return syncDirectory(dir);
+      return syncDirectory(dirName(path));
     } else if (!isUnnamedRefused(linked.error())) {
       return pathError("open", path, linked.error().code());
     }
@@ -448,24 +445,32 @@ Status createFile(const std::string& path, std::string_view data, unsigned mode)
     const EndingSignalsHeld held;
     st = writeNewFile(tmp, data, mode, path);
     if (st) {
-      if (Status moved = renameNew(tmp, path); !moved) {
+      if (Status moved = renameNew(tmp, at); !moved) {
         (void)removeEntry(tmp);
         st = pathError("open", path, moved.error().code());
       }
     }
   }
   if (!st) return st;
-  return syncDirectory(dir);
+  return syncDirectory(dirName(path));
 }
 
 Status replaceFile(const std::string& path, std::string_view data, unsigned mode, File* lock) {
-  Result<EntryKind> target = entryKind(path);
-  if (!target) return target.error();
+  // As createFile: through the directory one walk reaches now.
+  Result<AnchoredPath> where = parentLinksFollowed(path);
+  if (!where) {
+    if (where.error().code() != 0) return pathError("stat", path, where.error().code());
+    return where.error();
+  }
+  const std::string& at = where->path;
+  Result<EntryKind> target = entryKind(at);
+  if (!target) return pathError("stat", path, target.error().code());
   if (*target == EntryKind::Directory || *target == EntryKind::Other) return notRegular(path);
 
-  const std::string tmp = path + ".tmp";
-  if (Status st = removeLeftover(tmp); !st) return st;
-  Result<std::optional<File>> unnamed = unnamedFile(dirName(tmp), tmp, data, mode);
+  const std::string tmp = at + ".tmp";
+  const std::string shownTmp = path + ".tmp";
+  if (Status st = removeLeftover(tmp, shownTmp); !st) return st;
+  Result<std::optional<File>> unnamed = unnamedFile(dirName(tmp), shownTmp, data, mode);
   if (!unnamed) return unnamed.error();
   Status st;
   {
@@ -477,19 +482,22 @@ Status replaceFile(const std::string& path, std::string_view data, unsigned mode
       st = linkNew(**unnamed, tmp);
       named = st.ok();
       if (named) {
-        st = (*unnamed)->closeChecked(tmp);
+        st = (*unnamed)->closeChecked(shownTmp);
       } else if (isUnnamedRefused(st.error())) {
         st = {};
       } else {
-        st = pathError("open", tmp, st.error().code());
+        st = pathError("open", shownTmp, st.error().code());
       }
       if (!st && named) (void)removeEntry(tmp);
     }
-    if (st && !named) st = writeNewFile(tmp, data, mode, tmp);
+    if (st && !named) st = writeNewFile(tmp, data, mode, shownTmp);
     if (st) {
       if (lock != nullptr && !renameOverOpenFile) lock->close();
-      st = renameEntry(tmp, path);
-      if (!st) (void)removeEntry(tmp);
+      st = renameEntry(tmp, at);
+      if (!st) {
+        (void)removeEntry(tmp);
+        st = pathError("rename", shownTmp + " " + path, st.error().code());
+      }
     }
   }
   if (!st) return st;

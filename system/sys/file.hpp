@@ -232,6 +232,26 @@ StatResult statPath(const std::string& path);
 
 // The absolute path with every link resolved; "realpath PATH: ..." on failure.
 Result<std::string> resolvePath(const std::string& path);
+// A path whose directory parts were resolved once, by a walk along open
+// directories: path leads through the directory held open (as
+// /proc/self/fd/N/LAST), so that nothing done with it afterwards follows a
+// name another user could swap meanwhile; shown is the same path spelled
+// out, with its directory parts' links followed. Where no such walk is
+// possible (Windows, no /proc), dir is not open and path is shown.
+struct AnchoredPath {
+  File dir;
+  std::string path;
+  std::string shown;
+};
+// Walks the directory parts of path (all but its last element) from the
+// root, from the working directory, or (for a relative path with from) from
+// the directory from holds, whose path spelled out is fromShown. Each part
+// is opened without following a link; a link there is followed only when it
+// is the user's own or root's, and read and resolved from the directory
+// already held. Errors: "PATH is a link that belongs to another user"
+// (PATH the part as spelled out), or a system error ("open PATH: ...") where
+// a part cannot be opened, a loop among the links included.
+Result<AnchoredPath> anchorParent(const std::string& path, const AnchoredPath* from = nullptr);
 // What the link at path holds, as written in it: "readlink PATH: ...". Not
 // offered on Windows, where it always fails.
 Result<std::string> readLink(const std::string& path);

@@ -164,6 +164,90 @@ TEST(OutputOwners, LinksOnTheWayAreFollowedOnlyWhenTheUsersOrRoots) {
   }
 }
 
+// Whether the program runs under strace here (not where the leak checker of
+// a sanitizer build refuses to run under a tracer).
+bool straceWorks() {
+  if (::access("/usr/bin/strace", X_OK) != 0) return false;
+  Case probe;
+  RunOptions o;
+  o.program = "/usr/bin/strace";
+  return probe.run({"-o", "/dev/null", QUORVANE_BINARY, "-v"}, o).status == 0;
+}
+
+// The directory parts are walked once, when the file is written, and the
+// file is made in the directory that walk reached: another user who swaps a
+// part for a link after the walk (or, for a secret key, after the check
+// before the password) leads the file nowhere. Here nobody's own directory
+// att/out in a sticky directory becomes nobody's link to home/ while the
+// program waits just before it makes the file. The wait: a call for random
+// bytes is held up by strace (the one for the new file's name, or for the
+// new key itself; its place counted in a first run); -S reads a pipe, so
+// that the swap comes after the input is read.
+TEST(OutputOwners, ADirectoryPartSwappedAfterTheWalkLeadsNowhere) {
+  if (!fs::exists(kSetpriv)) GTEST_SKIP() << "setpriv is not installed";
+  if (!straceWorks()) GTEST_SKIP() << "the program does not run under strace here";
+  const struct {
+    const char* name;
+    std::string args;  // OUT stands for the output's directory
+    std::string made;  // the file there
+    std::string which;  // picks the held call's place from count.txt
+    bool fed;          // reads the pipe in.fifo
+    std::string err;   // empty: made in the directory walked (now att/old)
+  } rows[] = {
+      {"signature", "-S -s k.key -m in.fifo -x OUT/planted.sig", "planted.sig",
+       "grep -c 'getrandom(' count.txt", true, ""},
+      {"secret key of -G", "-G -W -s OUT/new.key -p new.pub", "new.key",
+       "grep 'getrandom(' count.txt | grep -n ', 32, 0) = 32$' | head -n 1 | cut -d: -f1", false,
+       // Swapped after the check before the key was made: the walk when it
+       // is written finds the link.
+       "Error: att/out is a link that belongs to another user\n"},
+  };
+  const auto with = [](std::string args, const std::string& out) {
+    args.replace(args.find("OUT"), 3, out);
+    return args;
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Case c;
+    TestKeys keys = writeKeys(c);
+    c.mkdir("home");
+    c.mkdir("ref");
+    c.mkdir("att");
+    ASSERT_EQ(::chmod(c.path("att").c_str(), 01777), 0);
+    c.mkdir("att/out");
+    ASSERT_EQ(::chown(c.path("att/out").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::mkfifo(c.path("in.fifo").c_str(), 0600), 0) << std::strerror(errno);
+    const std::string feed =
+        row.fed ? " & pid=$!; exec 3> in.fifo; echo data >&3; exec 3>&-; " : " & pid=$!; ";
+    const std::string script =
+        "strace -f -qq -o count.txt -e trace=getrandom \"$0\" " + with(row.args, "ref") + feed +
+        "wait $pid || exit 97; rm -f new.pub; n=$(" + row.which + "); "
+        "strace -f -qq -o /dev/null -e trace=getrandom "
+        "-e inject=getrandom:delay_exit=5000000:when=$n "
+        "\"$0\" " + with(row.args, "att/out") + feed +
+        "sleep 1; " + kSetpriv + " --reuid=65534 --regid=65534 --clear-groups "
+        "sh -c 'mv att/out att/old && ln -s \"$PWD/home\" att/out' || exit 98; "
+        // Still waiting: the swap came before the write.
+        "kill -0 $pid || exit 96; wait $pid";
+    RunOptions o;
+    o.program = "/bin/sh";
+    o.timeout = std::chrono::seconds(60);
+    RunResult r = c.run({"-c", script, QUORVANE_BINARY}, o);
+    ASSERT_EQ(r.status != 97 && r.status != 98 && r.status != 96, true) << r;
+    ASSERT_TRUE(fs::is_symlink(c.path("att/out")));
+    EXPECT_TRUE(fs::is_empty(c.path("home")));
+    if (!row.err.empty()) {
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_EQ(r.err, row.err);
+      EXPECT_TRUE(fs::is_empty(c.path("att/old")));
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r;
+    ASSERT_TRUE(c.exists("att/old/" + row.made));
+    EXPECT_EQ(parseSignature(c.read("att/old/" + row.made)).KeyID, keys.priv.ID());
+  }
+}
+
 // Another user's named pipe at an output is refused at once, as another
 // user's file is, and never waited on; the user's own is written to.
 TEST(OutputOwners, OnlyTheUsersOwnPipeIsWrittenTo) {

@@ -94,6 +94,18 @@ std::vector<std::string> wholeCalls(const std::string& trace) {
 // Signals ("---") and exits ("+++") are no calls.
 std::vector<Call> readTrace(const std::string& trace, const std::string& dir) {
   std::vector<Call> calls;
+  // What each descriptor was opened as (-y shows it with the result): a
+  // path through an open directory, /proc/self/fd/N/NAME, is read as the
+  // name in that directory.
+  std::map<int, std::string> opened;
+  const std::string byDescriptor = "/proc/self/fd/";
+  const auto named = [&](std::string p) {
+    if (!p.starts_with(byDescriptor)) return p;
+    const std::size_t slash = p.find('/', byDescriptor.size());
+    if (slash == std::string::npos) return p;
+    auto it = opened.find(std::stoi(p.substr(byDescriptor.size(), slash - byDescriptor.size())));
+    return it == opened.end() ? p : it->second + p.substr(slash);
+  };
   for (const std::string& line : wholeCalls(trace)) {
     Call call;
     std::string_view text = line;
@@ -118,7 +130,13 @@ std::vector<Call> readTrace(const std::string& trace, const std::string& dir) {
     for (std::size_t q = text.find('"', open); q != std::string_view::npos;
          q = text.find('"', text.find('"', q + 1) + 1)) {
       std::string p(text.substr(q + 1, text.find('"', q + 1) - q - 1));
-      call.paths.push_back(p.starts_with("/") ? p : dir + "/" + p);
+      call.paths.push_back(p.starts_with("/") ? named(p) : dir + "/" + p);
+    }
+    if (const std::size_t lt = call.result.find('<');
+        lt != std::string::npos && lt > 0 && call.result.ends_with('>') &&
+        call.result.find_first_not_of("0123456789") == lt) {
+      opened[std::stoi(call.result.substr(0, lt))] =
+          call.result.substr(lt + 1, call.result.size() - lt - 2);
     }
     calls.push_back(std::move(call));
   }
