@@ -9,7 +9,10 @@
 namespace quorvane {
 
 std::size_t ChunkFaults::defaultHelpers() noexcept {
-  const std::size_t processors = sys::availableProcessors();
+  return helpersFor(sys::availableProcessors());
+}
+
+std::size_t ChunkFaults::helpersFor(std::size_t processors) noexcept {
   return std::clamp<std::size_t>(processors > 1 ? processors - 1 : 1, 1, kMaxHelpers);
 }
 

@@ -45,6 +45,8 @@ class ChunkFaults {
   // Helpers for a pass on a processor of its own: one fewer than the
   // processors this process may run on, at least 1 and at most kMaxHelpers.
   static std::size_t defaultHelpers() noexcept;
+  // The same for a given count of processors.
+  static std::size_t helpersFor(std::size_t processors) noexcept;
 
   // With no helpers, or where no thread can be had, nothing is faulted
   // ahead: the pass takes its own faults as it writes. Fewer helpers than

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sys/process.hpp"
 
 namespace quorvane {
 namespace {
@@ -270,6 +279,118 @@ TEST(ChunkFaults, ThePassIsWokenHoweverCloseTheHelperEnds) {
   }
   EXPECT_EQ(done.get(), 0);
 }
+
+// One helper beside the pass on each processor the process may use, but
+// never none (the one of two processors) and never more than kMaxHelpers.
+TEST(ChunkFaults, HelpersForTheProcessorsAtHand) {
+  struct Case {
+    std::size_t processors;
+    std::size_t helpers;
+  };
+  const Case cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {8, 7}, {9, 8}, {10, 8}, {65, 8}, {1024, 8}};
+  for (const Case& k : cases) {
+    EXPECT_EQ(ChunkFaults::helpersFor(k.processors), k.helpers) << k.processors << " processors";
+  }
+}
+
+#if defined(__linux__)
+// The processors counted are those of the affinity mask, gaps and all, not
+// the machine's. Run on a thread of its own, which alone is confined.
+TEST(ChunkFaults, UsableProcessorsFollowTheAffinityMask) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+  }
+  // One processor; and, where there are three, the first and the third.
+  std::vector<std::vector<int>> masks = {{allowed[0]}};
+  if (allowed.size() >= 3) masks.push_back({allowed[0], allowed[2]});
+  for (const std::vector<int>& mask : masks) {
+    std::size_t seen = 0;
+    std::size_t helpers = 0;
+    std::thread([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int cpu : mask) CPU_SET(cpu, &set);
+      if (::sched_setaffinity(0, sizeof set, &set) != 0) return;
+      seen = sys::availableProcessors();
+      helpers = ChunkFaults::defaultHelpers();
+    }).join();
+    EXPECT_EQ(seen, mask.size());
+    EXPECT_EQ(helpers, ChunkFaults::helpersFor(mask.size()));
+  }
+}
+#endif
+
+// Stopped early (an error on the way), the helpers fault no further chunk:
+// the caller is not kept waiting while they fault the rest of the table.
+TEST(ChunkFaults, StopEndsTheHelpersWithoutTheRestOfTheTable) {
+  constexpr std::size_t kChunks = 4096;
+  for (std::size_t helpers : kHelperCounts) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    Record record(kChunks);
+    // At this pace the helpers need half a second or more for every chunk.
+    record.helperDelay = milliseconds{1};
+    {
+      ChunkFaults faults(kChunks, Record::fault, &record, helpers);
+      faults.enter(0);
+      faults.stop();
+      std::size_t faulted = 0;
+      for (std::size_t c = 0; c < kChunks; ++c) faulted += record.faults[c].load();
+      EXPECT_LT(faulted, kChunks / 2) << "the helpers went on faulting after the stop";
+    }
+  }
+}
+
+#if defined(__linux__)
+// Where the system refuses threads, the helpers it gave serve and the pass
+// faults the rest; with none, the pass takes its own faults as it writes.
+// The refusal comes from a process limit, for a user of its own.
+TEST(ChunkFaults, FewerThreadsThanAskedFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's limit";
+  constexpr std::size_t kChunks = 64;
+  // The limit counts the threads the child has already (a sanitizer's
+  // among them): room for none beyond those, then for two.
+  for (const rlim_t room : {rlim_t{0}, rlim_t{2}}) {
+    SCOPED_TRACE("room for " + std::to_string(room));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Exit codes: 2 setup failed, 3 wrong helper count, 4 a chunk's faults.
+      const uid_t uid = 200000 + static_cast<uid_t>(::getpid()) % 100000;
+      rlim_t threads = 0;
+      if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+          if (std::sscanf(line, "Threads: %lu", &threads) == 1) break;
+        }
+        std::fclose(status);
+      }
+      if (threads == 0) std::_Exit(2);
+      const rlimit lim{threads + room, threads + room};
+      if (::setgid(uid) != 0 || ::setuid(uid) != 0 || ::setrlimit(RLIMIT_NPROC, &lim) != 0)
+        std::_Exit(2);
+      Record record(kChunks);
+      const std::size_t expected = room;
+      {
+        ChunkFaults faults(kChunks, Record::fault, &record, 8);
+        if (faults.helpers() != expected) std::_Exit(3);
+        for (std::size_t c = 0; c < kChunks; ++c) {
+          faults.enter(c);
+          if (record.faults[c].load() != (expected > 0 ? 1 : 0)) std::_Exit(4);
+        }
+      }
+      std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quorvane

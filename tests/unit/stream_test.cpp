@@ -97,6 +97,23 @@ TEST(FileStream, OpensReadsAndHandsOnItsFile) {
   EXPECT_EQ(got, content);
 }
 
+// A read into no room reads nothing and is not the end: the bytes are still
+// there for the next read.
+TEST(FileStream, AReadIntoNoRoomIsNotTheEnd) {
+  const testing::TempDir dir;
+  const std::string path = dir.write("data", "abc");
+  Result<FileStream> file = FileStream::Open(path);
+  ASSERT_TRUE(file.ok()) << file.error().text();
+  ReadResult none = file->Read({});
+  EXPECT_EQ(none.n, 0u);
+  EXPECT_FALSE(none.eof);
+  EXPECT_FALSE(none.error);
+  std::vector<std::uint8_t> buf(8);
+  ReadResult r = file->Read(buf);
+  ASSERT_FALSE(r.error) << r.error->text();
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.n)), "abc");
+}
+
 // Paths are UTF-8 on every system.
 TEST(FileStream, OpensNamesOutsideAscii) {
   const testing::TempDir dir;
