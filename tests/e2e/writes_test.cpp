@@ -810,6 +810,11 @@ TEST(Writes, SignalWhileASignatureIsRenamedLeavesNoTemporaryFile) {
 // each of them fails once, and every command still does all it does.
 TEST(Writes, EveryCallInterruptedOnceIsMadeAgain) {
   if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+#ifdef QUORVANE_EMULATED
+  // There the program is a shell script that starts the emulator, and the
+  // interrupted reads hit the shell's and the emulator's own loading first.
+  GTEST_SKIP() << "the emulator's own reads are interrupted too; run natively";
+#endif
   const std::vector<std::string> interrupt = {"-o", "/dev/null", "-e",
                                               "inject=read,pread64,write:error=EINTR:when=1+2"};
   Case c;

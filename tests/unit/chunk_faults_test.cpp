@@ -350,6 +350,11 @@ TEST(ChunkFaults, StopEndsTheHelpersWithoutTheRestOfTheTable) {
 // The refusal comes from a process limit, for a user of its own.
 TEST(ChunkFaults, FewerThreadsThanAskedFor) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to take another user's limit";
+#if defined(QUORVANE_EMULATED)
+  // The emulator's own threads count against the process limit too, so the
+  // room this test leaves is not the room the helpers find.
+  GTEST_SKIP() << "the emulator's own threads share the limit; run natively";
+#endif
   constexpr std::size_t kChunks = 64;
   // The limit counts the threads the child has already (a sanitizer's
   // among them): room for none beyond those, then for two.
