@@ -469,7 +469,7 @@ Result<AnchoredPath> anchorParent(const std::string& path, const AnchoredPath* f
       if (target->starts_with('/')) {
         dir = openDirectoryAt(AT_FDCWD, "/", path);
         if (!dir) return dir.error();
-        done = "/";
+        done.assign(1, '/');  // not = "/", where g++ 12 at -O3 warns of an overlap that cannot be
       }
       continue;
     }
