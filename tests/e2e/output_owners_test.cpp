@@ -164,16 +164,6 @@ TEST(OutputOwners, LinksOnTheWayAreFollowedOnlyWhenTheUsersOrRoots) {
   }
 }
 
-// Whether the program runs under strace here (not where the leak checker of
-// a sanitizer build refuses to run under a tracer).
-bool straceWorks() {
-  if (::access("/usr/bin/strace", X_OK) != 0) return false;
-  Case probe;
-  RunOptions o;
-  o.program = "/usr/bin/strace";
-  return probe.run({"-o", "/dev/null", QUORVANE_BINARY, "-v"}, o).status == 0;
-}
-
 // The directory parts are walked once, when the file is written, and the
 // file is made in the directory that walk reached: another user who swaps a
 // part for a link after the walk (or, for a secret key, after the check

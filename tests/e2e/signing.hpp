@@ -4,6 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -82,5 +85,17 @@ inline Signature parseSignature(const std::string& text) {
   EXPECT_TRUE(s.ok()) << s.error().text();
   return sig;
 }
+
+#if !defined(_WIN32)
+// Whether the program runs under strace here (not where the leak checker of
+// a sanitizer build refuses to run under a tracer).
+inline bool straceWorks() {
+  if (::access("/usr/bin/strace", X_OK) != 0) return false;
+  Case probe;
+  RunOptions o;
+  o.program = "/usr/bin/strace";
+  return probe.run({"-o", "/dev/null", QUORVANE_BINARY, "-v"}, o).status == 0;
+}
+#endif
 
 }  // namespace quorvane::e2e

@@ -39,16 +39,6 @@ bool namespacesWork() {
   return inNamespace(probe, "mount -t tmpfs -o size=64k tmpfs m", probe.path("m")).status == 0;
 }
 
-// Whether the program runs under strace here (not where the leak checker of
-// a sanitizer build refuses to run under a tracer).
-bool straceWorks() {
-  if (::access("/usr/bin/strace", X_OK) != 0) return false;
-  Case probe;
-  RunOptions o;
-  o.program = "/usr/bin/strace";
-  return probe.run({"-o", "/dev/null", QUORVANE_BINARY, "-v"}, o).status == 0;
-}
-
 TEST(SpoolRoom, CopyMovesOnWhenAPlaceHasNoRoom) {
   if (!namespacesWork()) GTEST_SKIP() << "no private mount namespace with tmpfs here";
   // Above the memory the copy may take, so it goes to a file.

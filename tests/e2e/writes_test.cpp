@@ -44,12 +44,6 @@ RunResult underStrace(const Case& c, std::vector<std::string> straceArgs,
   return c.run(straceArgs, o);
 }
 
-bool straceWorks() {
-  if (::access(kStrace, X_OK) != 0) return false;
-  Case probe;
-  return underStrace(probe, {"-o", "/dev/null"}, {"-v"}).status == 0;
-}
-
 // A system call read from a trace of strace -f: the thread that made it, its
 // name and what it returned ("0", "-1 EINVAL (Invalid argument)"), and, from
 // a trace written with -y, the paths in its quoted arguments (made absolute
