@@ -1,6 +1,7 @@
 #include "spool.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -18,9 +19,7 @@
 #include <sodium.h>
 
 #ifndef QUORVANE_NO_OPENSSL
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #endif
 
 namespace quorvane::cmd {
@@ -178,21 +177,21 @@ Result<PlacedTemp> openUnnamedTemp(const std::vector<std::string>& dirs, bool tr
 #ifndef QUORVANE_NO_OPENSSL
 struct BlockMac::OpenSsl {
   OSSL_LIB_CTX* library = nullptr;
-  EVP_MAC* mac = nullptr;
-  EVP_MAC_CTX* keyed = nullptr;  // set up with the key; each tag works on a copy
+  EVP_CIPHER* aead = nullptr;
 
   OpenSsl() = default;
   OpenSsl(const OpenSsl&) = delete;
   OpenSsl& operator=(const OpenSsl&) = delete;
   ~OpenSsl() {
-    EVP_MAC_CTX_free(keyed);
-    EVP_MAC_free(mac);
+    EVP_CIPHER_free(aead);
     OSSL_LIB_CTX_free(library);
   }
 };
 #endif
 
 BlockMac::BlockMac(const SecretArray<kKeySize>& key) : key_(key) {
+  static_assert(kKeySize == crypto_aead_chacha20poly1305_ietf_KEYBYTES);
+  static_assert(kTagSize == crypto_aead_chacha20poly1305_ietf_ABYTES);
   // Idempotent; it picks libsodium's fastest code for this processor, and a
   // failure leaves the portable code, which gives the same tags.
   static const int sodium = sodium_init();
@@ -202,15 +201,10 @@ BlockMac::BlockMac(const SecretArray<kKeySize>& key) : key_(key) {
   // FIPS setting, say) is neither loaded nor relied upon.
   auto ossl = std::make_unique<OpenSsl>();
   ossl->library = OSSL_LIB_CTX_new();
-  if (ossl->library != nullptr) ossl->mac = EVP_MAC_fetch(ossl->library, "BLAKE2BMAC", nullptr);
-  if (ossl->mac != nullptr) ossl->keyed = EVP_MAC_CTX_new(ossl->mac);
-  std::size_t size = kTagSize;
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-                               OSSL_PARAM_END};
-  if (ossl->keyed != nullptr &&
-      EVP_MAC_init(ossl->keyed, key_.data(), key_.size(), params) == 1) {
-    ossl_ = std::move(ossl);
+  if (ossl->library != nullptr) {
+    ossl->aead = EVP_CIPHER_fetch(ossl->library, "ChaCha20-Poly1305", nullptr);
   }
+  if (ossl->aead != nullptr) ossl_ = std::move(ossl);
 #endif
 }
 
@@ -218,29 +212,35 @@ BlockMac::~BlockMac() = default;
 
 BlockMac::Bytes BlockMac::Tag(std::uint64_t index, std::span<const std::uint8_t> block,
                               bool sodiumOnly) const {
-  std::array<std::uint8_t, 8> at{};
-  for (std::size_t i = 0; i < at.size(); ++i) at[i] = static_cast<std::uint8_t>(index >> (8 * i));
+  // The index, little-endian, then four zero bytes.
+  std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> nonce{};
+  for (std::size_t i = 0; i < 8; ++i) nonce[i] = static_cast<std::uint8_t>(index >> (8 * i));
   Bytes tag{};
 #ifndef QUORVANE_NO_OPENSSL
-  if (ossl_ && !sodiumOnly) {
-    EVP_MAC_CTX* mac = EVP_MAC_CTX_dup(ossl_->keyed);
-    std::size_t size = 0;
-    const bool made = mac != nullptr && EVP_MAC_update(mac, at.data(), at.size()) == 1 &&
-                      EVP_MAC_update(mac, block.data(), block.size()) == 1 &&
-                      EVP_MAC_final(mac, tag.data(), &size, tag.size()) == 1 && size == tag.size();
-    EVP_MAC_CTX_free(mac);  // wipes what it held of the key
+  if (ossl_ && !sodiumOnly && block.size() <= static_cast<std::size_t>(INT_MAX)) {
+    // A context per tag: threads share nothing but the fetched algorithm.
+    // Freeing it wipes the key and the Poly1305 state it held.
+    EVP_CIPHER_CTX* aead = EVP_CIPHER_CTX_new();
+    int length = 0;
+    const bool made =
+        aead != nullptr &&
+        EVP_EncryptInit_ex2(aead, ossl_->aead, key_.data(), nonce.data(), nullptr) == 1 &&
+        EVP_EncryptUpdate(aead, nullptr, &length, block.data(), static_cast<int>(block.size())) == 1 &&
+        EVP_EncryptFinal_ex(aead, tag.data(), &length) == 1 &&
+        EVP_CIPHER_CTX_ctrl(aead, EVP_CTRL_AEAD_GET_TAG, static_cast<int>(tag.size()), tag.data()) == 1;
+    EVP_CIPHER_CTX_free(aead);
     if (made) return tag;
-    // No memory for a copy: libsodium gives the same tag.
+    // No memory for a context: libsodium gives the same tag.
   }
 #else
   (void)sodiumOnly;
 #endif
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, key_.data(), key_.size(), tag.size());
-  crypto_generichash_update(&state, at.data(), at.size());
-  crypto_generichash_update(&state, block.data(), block.size());
-  crypto_generichash_final(&state, tag.data(), tag.size());
-  SecureWipe(&state, sizeof state);  // made from the key
+  // Wipes its one-time key and Poly1305 state before returning. The
+  // message is empty; its pointer must still point somewhere.
+  std::uint8_t none = 0;
+  crypto_aead_chacha20poly1305_ietf_encrypt_detached(&none, tag.data(), nullptr, nullptr, 0,
+                                                     block.data(), block.size(), nullptr,
+                                                     nonce.data(), key_.data());
   return tag;
 }
 

@@ -35,11 +35,15 @@ Result<PlacedTemp> openUnnamedTemp(const std::vector<std::string>& dirs, bool tr
 
 class TagWorkers;
 
-// Keyed BLAKE2b with 16-byte tags over a block and its index, so that a
-// block moved elsewhere does not carry its tag along. OpenSSL's where the
-// program has it, twice as fast as libsodium's on a Zen 3, else libsodium's:
-// the two compute the same function. Tag may be called from several
-// threads at once.
+// A 16-byte tag of a block under the copy's key: the ChaCha20-Poly1305
+// tag of an empty message with the block as associated data and the
+// block's index as nonce. Poly1305 runs over each byte once, ten times as
+// fast as keyed BLAKE2b on a Zen 5 (bench/block_mac_bench.cpp), and the
+// index, spent as a nonce, gives each block a one-time key of its own, so
+// a block moved elsewhere does not carry its tag along. OpenSSL's where
+// the program has it, three times as fast as libsodium's there, else
+// libsodium's: the two compute the same function. Tag may be called from
+// several threads at once.
 class BlockMac {
  public:
   static constexpr std::size_t kKeySize = 32;
@@ -66,8 +70,8 @@ class BlockMac {
 // read-only), the copy moves to the next place in the list.
 //
 // Whatever goes to the file is cut into blocks of kTagBlock bytes, and each
-// block's keyed BLAKE2b tag (its index and its bytes, under a random key
-// drawn for this copy alone: BlockMac) stays in memory; Replay hands out a block only
+// block's tag (of its index and its bytes, under a random key drawn for
+// this copy alone: BlockMac) stays in memory; Replay hands out a block only
 // once the bytes read back carry the same tag. Whoever serves the file (a
 // network or FUSE file system) can then neither change, reorder nor cut
 // short what comes out without the replay failing first.

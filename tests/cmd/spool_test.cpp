@@ -196,24 +196,26 @@ SecretArray<BlockMac::kKeySize> keyOf(std::uint8_t seed) {
   return key;
 }
 
-// A tag is the keyed BLAKE2b-128 of the block's index (8 bytes,
-// little-endian) and its bytes, whichever library computes it: a block read
-// back is then found good or bad the same way by every thread.
-TEST(BlockMac, KeyedBlake2bOfTheIndexAndTheBytes) {
+// A tag is ChaCha20-Poly1305's over an empty message with the block as
+// associated data, under the nonce of the block's index (8 bytes,
+// little-endian, then 4 zero bytes), whichever library computes it: a block
+// read back is then found good or bad the same way by every thread.
+TEST(BlockMac, ChaCha20Poly1305OfTheBlockUnderItsIndex) {
+  ASSERT_GE(sodium_init(), 0);
   const BlockMac mac(keyOf(3));
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{127}, std::size_t{128},
-                           std::size_t{129}, Spool::kTagBlock}) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                           std::size_t{17}, std::size_t{1000}, Spool::kTagBlock}) {
     for (std::uint64_t index : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0x0102030405060708}}) {
       SCOPED_TRACE(std::to_string(size) + " bytes, block " + std::to_string(index));
       const std::vector<std::uint8_t> block = pattern(size);
-      std::vector<std::uint8_t> message(8);
-      for (std::size_t i = 0; i < 8; ++i) message[i] = static_cast<std::uint8_t>(index >> (8 * i));
-      message.insert(message.end(), block.begin(), block.end());
+      std::uint8_t nonce[crypto_aead_chacha20poly1305_ietf_NPUBBYTES] = {};
+      for (std::size_t i = 0; i < 8; ++i) nonce[i] = static_cast<std::uint8_t>(index >> (8 * i));
       const SecretArray<BlockMac::kKeySize> key = keyOf(3);
       BlockMac::Bytes want{};
-      ASSERT_EQ(sodium_init() >= 0, true);
-      ASSERT_EQ(crypto_generichash(want.data(), want.size(), message.data(), message.size(),
-                                   key.data(), key.size()),
+      std::uint8_t none = 0;
+      ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_encrypt_detached(
+                    &none, want.data(), nullptr, nullptr, 0, block.data(), block.size(), nullptr,
+                    nonce, key.data()),
                 0);
       EXPECT_EQ(mac.Tag(index, block), want);
       EXPECT_EQ(mac.Tag(index, block, /*sodiumOnly=*/true), want);
