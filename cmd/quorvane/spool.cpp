@@ -24,14 +24,14 @@
 
 namespace quorvane::cmd {
 
-// A few threads that compute tags while the calling thread goes on reading
-// and writing. Jobs are queued under a group (the buffer they read), so the
-// calling thread waits only before it reuses that buffer, and it runs
-// queued jobs itself while it waits.
+// A few threads that read back and check blocks while the calling thread
+// writes out the ones checked before. Jobs are queued under a group (the
+// batch they read into), so the calling thread waits only before it uses
+// that batch, and it runs queued jobs itself while it waits.
 class TagWorkers {
  public:
   using Job = std::function<void()>;
-  static constexpr std::size_t kGroups = 4;
+  static constexpr std::size_t kGroups = 2;
 
   explicit TagWorkers(unsigned threads) {
     // As every helper thread: a signal from outside goes to the calling thread.
@@ -86,10 +86,6 @@ class TagWorkers {
     if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
   }
 
-  void waitAll() {
-    for (std::size_t g = 0; g < kGroups; ++g) wait(g);
-  }
-
  private:
   // Takes the oldest job and runs it with the lock let go.
   void runOne(std::unique_lock<std::mutex>& lock) {
@@ -126,19 +122,132 @@ class TagWorkers {
   std::vector<std::thread> threads_;  // last: started once all the rest is in place
 };
 
+// Fill's second thread: it keeps each buffer the reading thread filled, in
+// the order handed (tags its blocks and writes them to the file), while the
+// reading thread reads and hashes the next one. Writing the copy then costs
+// the reading thread nothing but a hand-over.
+class Copier {
+ public:
+  using Keep = std::function<Status(std::span<const std::uint8_t>)>;
+
+  explicit Copier(Keep keep) : keep_(std::move(keep)) {
+    // As every helper thread: a signal from outside goes to the calling thread.
+    const EndingSignalsHeld held;
+    try {
+      thread_ = std::thread([this] { serve(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: hand() keeps on the calling thread.
+    }
+  }
+
+  // Buffers handed and not yet kept are dropped: the copy is of no use
+  // once the reading has failed.
+  ~Copier() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Copier(const Copier&) = delete;
+  Copier& operator=(const Copier&) = delete;
+
+  // Queues bytes to be kept; they must stay as they are until wait() says
+  // they were.
+  void hand(std::span<const std::uint8_t> bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++handed_;
+    if (!thread_.joinable()) {
+      lock.unlock();
+      run(bytes);
+      return;
+    }
+    queue_.push_back(bytes);
+    lock.unlock();
+    work_.notify_one();
+  }
+
+  // Returns once at most most of the buffers handed are still to be kept,
+  // or once keeping one failed, with that failure; passes on what keeping
+  // threw.
+  Status wait(std::size_t most) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return failed() || handed_ - kept_ <= most; });
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+    if (failure_) return *failure_;
+    return {};
+  }
+
+ private:
+  bool failed() const { return failure_.has_value() || thrown_ != nullptr; }
+
+  // Keeps bytes unless an earlier buffer failed, and counts them kept.
+  void run(std::span<const std::uint8_t> bytes) {
+    std::optional<Error> failure;
+    std::exception_ptr thrown;
+    bool skip = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      skip = failed();
+    }
+    if (!skip) {
+      try {
+        if (Status s = keep_(bytes); !s) failure = s.error();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (failure && !failed()) failure_ = std::move(failure);
+      if (thrown && !failed()) thrown_ = thrown;
+      ++kept_;
+    }
+    done_.notify_all();
+  }
+
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      const std::span<const std::uint8_t> bytes = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      run(bytes);
+      lock.lock();
+    }
+  }
+
+  Keep keep_;
+  std::mutex mutex_;
+  std::condition_variable work_;  // a buffer was handed, or the thread stops
+  std::condition_variable done_;  // a buffer was kept
+  std::deque<std::span<const std::uint8_t>> queue_;
+  std::uint64_t handed_ = 0;
+  std::uint64_t kept_ = 0;
+  std::optional<Error> failure_;
+  std::exception_ptr thrown_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once all the rest is in place
+};
+
 namespace {
 
 // Tag blocks read back at once: what one batch of the workers checks while
 // the calling thread writes out the batch before.
 constexpr std::size_t kReplayBlocks = 16;
 
-// Fill's buffers: a block is read into one while the blocks read into the
-// others are still being tagged.
-constexpr std::size_t kFillBuffers = TagWorkers::kGroups;
+// Fill's buffers: a block is read into one while the copier keeps those
+// read into the others.
+constexpr std::size_t kFillBuffers = 4;
 constexpr std::size_t kFillBlock = std::size_t{256} * 1024;
 
-// Helper threads for the tags besides the calling thread: enough that
-// checking keeps pace with copying, few enough to leave the machine to others.
+// Helper threads for checking the copy besides the calling thread: enough
+// that checking keeps pace with writing out, few enough to leave the
+// machine to others.
 unsigned tagThreads() { return std::min(availableProcessors(), 9u) - 1; }
 
 // Page-aligned: the system copies file pages into it (see drain.cpp).
@@ -260,23 +369,19 @@ Status Spool::spill() {
   file_ = std::move(placed->temp.file);
   name_ = std::move(placed->temp.where);
   place_ = placed->index;
-  workers_ = std::make_unique<TagWorkers>(tagThreads());
   partial_.reserve(kTagBlock);
   const std::vector<std::uint8_t> memory = std::move(memory_);
   memory_.clear();
-  Status kept = keep(memory, 0);
-  // Its jobs read memory, which goes now.
-  workers_->wait(0);
-  return kept;
+  return keep(memory);
 }
 
 Spool::Tag Spool::tagOf(std::uint64_t index, std::span<const std::uint8_t> block) const {
   return mac_->Tag(index, block);
 }
 
-Status Spool::keep(std::span<const std::uint8_t> bytes, std::size_t group) {
-  // The first bytes finish the block left unfinished, on this thread: it
-  // happens only where a read came back short.
+Status Spool::keep(std::span<const std::uint8_t> bytes) {
+  // The first bytes finish the block left unfinished: it happens only where
+  // a read came back short.
   std::size_t at = 0;
   if (!partial_.empty()) {
     at = std::min(kTagBlock - partial_.size(), bytes.size());
@@ -286,15 +391,9 @@ Status Spool::keep(std::span<const std::uint8_t> bytes, std::size_t group) {
       partial_.clear();
     }
   }
-  const std::size_t whole = (bytes.size() - at) / kTagBlock;
-  const std::uint64_t base = tags_.size();
-  std::vector<Tag*> into(whole);
-  for (Tag*& tag : into) tag = &tags_.emplace_back();  // a deque's elements stay where they are
-  const std::uint8_t* first = bytes.data() + at;
-  workers_->submit(group, whole, [this, base, first, into = std::move(into)](std::size_t j) {
-    *into[j] = tagOf(base + j, std::span(first + j * kTagBlock, kTagBlock));
-  });
-  at += whole * kTagBlock;
+  for (; bytes.size() - at >= kTagBlock; at += kTagBlock) {
+    tags_.push_back(tagOf(tags_.size(), bytes.subspan(at, kTagBlock)));
+  }
   partial_.insert(partial_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
   return writeOut(bytes);
 }
@@ -343,7 +442,7 @@ Status Spool::moveOn(Error failure) {
   }
 }
 
-Status Spool::take(std::span<const std::uint8_t> bytes, std::size_t group) {
+Status Spool::Append(std::span<const std::uint8_t> bytes) {
   if (!file_.valid()) {
     if (memory_.size() + bytes.size() <= memoryLimit_) {
       memory_.insert(memory_.end(), bytes.begin(), bytes.end());
@@ -352,36 +451,34 @@ Status Spool::take(std::span<const std::uint8_t> bytes, std::size_t group) {
     Status s = spill();
     if (!s) return s;
   }
-  return keep(bytes, group);
-}
-
-Status Spool::Append(std::span<const std::uint8_t> bytes) {
-  Status s = take(bytes, 0);
-  if (workers_) workers_->wait(0);
-  return s;
+  return keep(bytes);
 }
 
 Status Spool::Fill(Stream& stream) {
   std::unique_ptr<Page[]> pages(new Page[kFillBuffers * kFillBlock / sizeof(Page)]);
-  // No job may outlive the buffers, whichever way this returns.
-  struct Settled {
-    Spool& spool;
-    explicit Settled(Spool& s) : spool(s) {}
-    Settled(const Settled&) = delete;
-    Settled& operator=(const Settled&) = delete;
-    ~Settled() {
-      if (spool.workers_) spool.workers_->waitAll();
+  // Started once the bytes outgrow memory; ends before the buffers go,
+  // whichever way this returns.
+  std::optional<Copier> copier;
+  // The buffer read into next: the one handed kFillBuffers - 1 hand-overs ago.
+  std::size_t next = 0;
+  for (;;) {
+    std::uint8_t* buffer = reinterpret_cast<std::uint8_t*>(pages.get()) + next * kFillBlock;
+    if (copier) {
+      if (Status s = copier->wait(kFillBuffers - 1); !s) return s;
     }
-  } settled(*this);
-  for (std::size_t turn = 0;; turn = (turn + 1) % kFillBuffers) {
-    std::uint8_t* buffer = reinterpret_cast<std::uint8_t*>(pages.get()) + turn * kFillBlock;
-    if (workers_) workers_->wait(turn);
     ReadResult r = stream.Read(std::span<std::uint8_t>(buffer, kFillBlock));
     if (r.n > 0) {
-      if (Status s = take(std::span<const std::uint8_t>(buffer, r.n), turn); !s) return s;
+      const std::span<const std::uint8_t> bytes(buffer, r.n);
+      if (!copier && !file_.valid() && memory_.size() + bytes.size() <= memoryLimit_) {
+        memory_.insert(memory_.end(), bytes.begin(), bytes.end());
+      } else {
+        if (!copier) copier.emplace([this](std::span<const std::uint8_t> b) { return Append(b); });
+        copier->hand(bytes);
+        next = (next + 1) % kFillBuffers;
+      }
     }
     if (r.error) return *r.error;
-    if (r.eof) return {};
+    if (r.eof) return copier ? copier->wait(0) : Status{};
   }
 }
 
@@ -440,6 +537,7 @@ Status Spool::Replay(const BlockSink& sink) {
   };
 
   if (blocks == 0) return {};
+  if (!workers_) workers_ = std::make_unique<TagWorkers>(tagThreads());
   begin(0, 0);
   workers_->wait(0);
   for (std::size_t turn = 0;; turn ^= 1) {

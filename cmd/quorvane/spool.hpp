@@ -89,8 +89,8 @@ class Spool {
   // Failures are those of making or writing the temporary file, in the
   // last place tried.
   Status Append(std::span<const std::uint8_t> bytes);
-  // Reads stream to its end and appends what it reads, tagging blocks on
-  // other threads while it reads on; the stream's error, or Append's.
+  // Reads stream to its end and appends what it reads, writing the copy on
+  // another thread while it reads on; the stream's error, or Append's.
   Status Fill(Stream& stream);
 
   // Hands every byte appended so far to sink, in order and in blocks of
@@ -110,11 +110,8 @@ class Spool {
   // Copies the file to a new one in a later place; failure is why the
   // current place failed, reported when no later place serves.
   Status moveOn(Error failure);
-  // Appends bytes; tagging jobs that read them go under group.
-  Status take(std::span<const std::uint8_t> bytes, std::size_t group);
-  // Writes bytes to the file and queues the tags of its blocks under group:
-  // the bytes must stay as they are until that group has been waited for.
-  Status keep(std::span<const std::uint8_t> bytes, std::size_t group);
+  // Tags the blocks bytes completes and writes bytes to the file.
+  Status keep(std::span<const std::uint8_t> bytes);
 
   using Tag = BlockMac::Bytes;
   Tag tagOf(std::uint64_t index, std::span<const std::uint8_t> block) const;
@@ -130,7 +127,7 @@ class Spool {
   std::unique_ptr<BlockMac> mac_;  // drawn once the bytes leave memory
   std::deque<Tag> tags_;               // of each whole block in the file
   std::vector<std::uint8_t> partial_;  // the last block's bytes while it is not whole
-  std::unique_ptr<TagWorkers> workers_;
+  std::unique_ptr<TagWorkers> workers_;  // Replay's, started by the first
 };
 
 // Where -V -o keeps its copy: an unnamed file in the user's temporary

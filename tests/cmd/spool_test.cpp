@@ -11,13 +11,16 @@
 #endif
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "system.hpp"
+#include "quorvane/stream.hpp"
 
 namespace quorvane::cmd {
 namespace {
@@ -116,6 +119,95 @@ TEST_F(SpoolTest, ReplayStopsAtTheFirstSinkFailure) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), "write /dev/stdout: No space left on device");
     EXPECT_EQ(calls, 1);
+  }
+}
+
+// Hands out source in reads of the sizes given in turn, then fails with
+// failure if set, else ends; counts its reads.
+class ChoppedStream final : public Stream {
+ public:
+  ChoppedStream(std::span<const std::uint8_t> source, std::vector<std::size_t> sizes,
+                std::optional<Error> failure = std::nullopt)
+      : source_(source), sizes_(std::move(sizes)), failure_(std::move(failure)) {}
+
+  ReadResult Read(std::span<std::uint8_t> buffer) override {
+    ++reads;
+    ReadResult r;
+    const std::size_t want = sizes_[(reads - 1) % sizes_.size()];
+    r.n = std::min({want, buffer.size(), source_.size() - at_});
+    std::copy_n(source_.begin() + static_cast<std::ptrdiff_t>(at_), r.n, buffer.begin());
+    at_ += r.n;
+    if (at_ == source_.size()) {
+      if (failure_) {
+        r.error = failure_;
+      } else {
+        r.eof = true;
+      }
+    }
+    return r;
+  }
+
+  std::size_t reads = 0;
+
+ private:
+  std::span<const std::uint8_t> source_;
+  std::vector<std::size_t> sizes_;
+  std::optional<Error> failure_;
+  std::size_t at_ = 0;
+};
+
+// Fill writes the copy on a thread of its own while it reads on: what comes
+// back is what was read, however the reads were cut, and a failure on
+// either side ends it with that failure.
+TEST_F(SpoolTest, FillKeepsEveryReadInOrder) {
+  constexpr std::size_t kBlock = Spool::kTagBlock;
+  struct Case {
+    const char* name;
+    std::size_t total;
+    std::vector<std::size_t> sizes;
+    bool spills;
+  };
+  const Case cases[] = {
+      {"nothing", 0, {kBlock}, false},
+      {"within memory", 5000, {1, 999}, false},
+      {"whole reads", 12 * kBlock, {kBlock}, true},
+      {"reads cut across blocks", 9 * kBlock + 5, {1, 4097, 100000, kBlock, 7, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> data = pattern(c.total);
+    Spool spool({dir_}, 3 * kBlock);
+    ChoppedStream stream(data, c.sizes);
+    Status s = spool.Fill(stream);
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    EXPECT_EQ(spool.spilled(), c.spills);
+    EXPECT_EQ(replayAll(spool), data);
+  }
+}
+
+TEST_F(SpoolTest, FillEndsWithTheFirstFailureOfEitherSide) {
+  constexpr std::size_t kBlock = Spool::kTagBlock;
+  const std::vector<std::uint8_t> data = pattern(40 * kBlock);
+  {
+    SCOPED_TRACE("the stream fails");
+    Spool spool({dir_}, kBlock);
+    ChoppedStream stream(std::span<const std::uint8_t>(data).first(7 * kBlock + 3), {kBlock},
+                         Error("read in: Input/output error"));
+    Status s = spool.Fill(stream);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(), "read in: Input/output error");
+  }
+  {
+    SCOPED_TRACE("the copy cannot be written");
+    const std::string missing = joinPath(dir_, "missing");
+    Spool spool({missing}, kBlock);
+    ChoppedStream stream(data, {kBlock});
+    Status s = spool.Fill(stream);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text(),
+              pathError("open", joinPath(missing, "quorvane-XXXXXX"), kNoDirectory).text());
+    // It stops reading soon after: a few buffers' worth, not the whole stream.
+    EXPECT_LT(stream.reads, 12u);
   }
 }
 
