@@ -12,15 +12,38 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "system.hpp"
 #include "quorvane/stream.hpp"
+
+namespace {
+// While set, an allocation of exactly this many bytes fails, on whichever
+// thread asks (failedOn): a shortage of memory met by a thread of the
+// spool's own.
+std::atomic<std::size_t> failingSize{0};
+std::atomic<std::thread::id> failedOn{};
+}  // namespace
+
+// The runtime's own delete frees with free(), as the runtime's new does.
+void* operator new(std::size_t n) {
+  if (n != 0 && n == failingSize.load()) {
+    failedOn = std::this_thread::get_id();
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
 
 namespace quorvane::cmd {
 namespace {
@@ -209,6 +232,23 @@ TEST_F(SpoolTest, FillEndsWithTheFirstFailureOfEitherSide) {
     // It stops reading soon after: a few buffers' worth, not the whole stream.
     EXPECT_LT(stream.reads, 12u);
   }
+}
+
+// A shortage of memory on the copying thread ends Fill as it would on the
+// reading thread; a copy cut short there must never pass for a whole one.
+TEST_F(SpoolTest, FillPassesOnWhatTheCopyingThreadThrew) {
+  constexpr std::size_t kBlock = Spool::kTagBlock;
+  const std::vector<std::uint8_t> data = pattern(8 * kBlock);
+  Spool spool({dir_}, kBlock);
+  // Reads of 1000 bytes grow the bytes kept in memory by doubling, never to
+  // a whole block's size: the first allocation of that size is the block
+  // the copy keeps unfinished, made once the bytes leave memory.
+  ChoppedStream stream(data, {1000});
+  failingSize = kBlock;
+  EXPECT_THROW((void)spool.Fill(stream), std::bad_alloc);
+  failingSize = 0;
+  EXPECT_NE(failedOn.load(), std::thread::id{}) << "no allocation failed";
+  EXPECT_NE(failedOn.load(), std::this_thread::get_id()) << "not on the copying thread";
 }
 
 TEST_F(SpoolTest, UnwritableDirectoryIsReportedWhenTheLimitIsPassed) {
