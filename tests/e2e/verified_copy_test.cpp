@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -117,6 +118,49 @@ TEST(VerifiedCopy, NoChangedByteLeavesAndTheCopyIsNeverBesideTheFile) {
     EXPECT_EQ(fs::directory_iterator(c.path("back"))->path().filename(), "file.bin");
     EXPECT_EQ(std::distance(fs::directory_iterator(c.path("back")), fs::directory_iterator()), 1);
   }
+#endif
+}
+
+// Where no thread can be had (a process limit reached), -V -o writes and
+// checks its copy on the one thread it has, and gives back all it verified.
+TEST(VerifiedCopy, WithoutThreadsOfItsOwn) {
+#if defined(_WIN32) || defined(QUORVANE_EMULATED)
+  GTEST_SKIP() << "strace refuses the program's threads only where it runs natively under it";
+#else
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  // Past what the copy keeps in memory and past one batch of checked blocks.
+  const std::string content = varied(12 * 1024 * 1024 + 5);
+  Case c;
+  writeKeys(c);
+  c.mkdir("tmp");
+  c.write("file.bin", content);
+  ASSERT_EQ(runSign(c, {"-m", "file.bin"}).status, 0);
+  RunOptions o;
+  o.program = "/usr/bin/strace";
+  o.env = {{"TMPDIR", c.path("tmp")}};
+  // Waiting on a thread that never started would hang: not for long.
+  o.timeout = std::chrono::seconds(60);
+  RunResult r = c.run({"-f", "-qq", "-s", "4096", "-o", "trace", "-e", "trace=clone,clone3,openat", "-e",
+                       "inject=clone,clone3:error=EAGAIN", QUORVANE_BINARY, "-V", "-q", "-o",
+                       "-p", "k.pub", "-m", "file.bin"},
+                      o);
+  ASSERT_FALSE(r.timedOut) << "waited for a thread that was never started";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == content) << r.out.size() << " bytes out, want " << content.size();
+  // Threads were asked for and refused (the checking threads only where
+  // there is more than one processor), and the copy went to a file in
+  // $TMPDIR, which left nothing there.
+  const std::string trace = c.read("trace");
+  std::size_t refused = 0;
+  for (std::size_t at = trace.find("(INJECTED)"); at != std::string::npos;
+       at = trace.find("(INJECTED)", at + 1)) {
+    ++refused;
+  }
+  EXPECT_GE(refused, 1u) << trace;
+  EXPECT_NE(trace.find("\"" + c.path("tmp") + "\", O_RDWR|O_CLOEXEC|O_TMPFILE"), std::string::npos)
+      << trace;
+  EXPECT_TRUE(fs::is_empty(c.path("tmp")));
 #endif
 }
 
