@@ -447,5 +447,49 @@ TEST_F(SpoolTest, ABlockChangedInTheFileIsNeverHandedOut) {
 #endif
 }
 
+// A check that runs out of memory as it records a changed block must not
+// leave that block looking checked: Replay passes the shortage on, and
+// nothing of the block or after it comes out.
+TEST_F(SpoolTest, AShortageWhileCheckingHandsOutNothingUnchecked) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the copy is open to no one else on Windows";
+#else
+  constexpr std::size_t kBlock = Spool::kTagBlock;
+  const std::vector<std::uint8_t> data = pattern(40 * kBlock);
+  Spool spool({dir_}, kBlock);
+  ASSERT_TRUE(spool.Append(data).ok());
+  // A byte of block 23, in the second batch the workers check.
+  const int fd = reopenSpoolFile(dir_ + "/");
+  ASSERT_GE(fd, 0) << "the spool's file is not open";
+  const std::uint8_t changed = data[23 * kBlock + 17] ^ 0x40;
+  ASSERT_EQ(::pwrite(fd, &changed, 1, static_cast<off_t>(23 * kBlock + 17)), 1);
+  ::close(fd);
+  // Recording the block's fault copies the error's text: that allocation fails.
+  const std::string text =
+      "the copy of the verified bytes in " + dir_ + " changed before it was written out";
+  std::vector<std::uint8_t> out;
+  out.reserve(data.size());
+  failedOn = std::thread::id{};
+  failingSize = text.size() + 1;
+  bool threw = false;
+  try {
+    const Status s = spool.Replay([&out](std::span<const std::uint8_t> block) {
+      out.insert(out.end(), block.begin(), block.end());
+      return Status{};
+    });
+    EXPECT_FALSE(s.ok()) << "the changed block was handed out";
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  failingSize = 0;
+  EXPECT_TRUE(threw);
+  EXPECT_NE(failedOn.load(), std::thread::id{}) << "no allocation failed";
+  // The first batch, checked before, came out; the shortage came with the check.
+  EXPECT_GT(out.size(), 0u) << "the shortage came before any block was checked";
+  EXPECT_LE(out.size(), 23 * kBlock);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+#endif
+}
+
 }  // namespace
 }  // namespace quorvane::cmd
