@@ -34,7 +34,9 @@ std::atomic<std::size_t> failingSize{0};
 std::atomic<std::thread::id> failedOn{};
 }  // namespace
 
-// The runtime's own delete frees with free(), as the runtime's new does.
+// All the forms that allocate one object go to malloc and free, so that a
+// sanitizer's own allocator never frees what these gave; array and aligned
+// forms keep the runtime's own (they allocate and free in pairs of their own).
 void* operator new(std::size_t n) {
   if (n != 0 && n == failingSize.load()) {
     failedOn = std::this_thread::get_id();
@@ -44,6 +46,24 @@ void* operator new(std::size_t n) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+// g++ sees through operator new to the free() here, not to the malloc() in it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace quorvane::cmd {
 namespace {
