@@ -62,8 +62,12 @@ class TagWorkers {
     if (count == 0) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (std::size_t i = 0; i < count; ++i) queue_.emplace_back(group, [job, i] { job(i); });
-      open_[group] += count;
+      // Counted one by one, so that a shortage of memory midway leaves the
+      // count of what was queued right.
+      for (std::size_t i = 0; i < count; ++i) {
+        queue_.emplace_back(group, [job, i] { job(i); });
+        ++open_[group];
+      }
     }
     if (count == 1) {
       work_.notify_one();
@@ -84,6 +88,21 @@ class TagWorkers {
       }
     }
     if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+
+  // Returns once no job of any group is queued or running, whatever they
+  // threw: for a way out, by an exception, on which the buffers the jobs
+  // write into go.
+  void settle() noexcept {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (std::any_of(open_.begin(), open_.end(), [](std::size_t n) { return n > 0; })) {
+      if (queue_.empty()) {
+        done_.wait(lock);
+      } else {
+        runOne(lock);
+      }
+    }
+    thrown_ = nullptr;  // the way out carries an exception of its own
   }
 
  private:
@@ -538,6 +557,14 @@ Status Spool::Replay(const BlockSink& sink) {
 
   if (blocks == 0) return {};
   if (!workers_) workers_ = std::make_unique<TagWorkers>(tagThreads());
+  // Whichever way this returns, no job is left writing into the batches.
+  struct Settled {
+    TagWorkers& workers;
+    explicit Settled(TagWorkers& w) : workers(w) {}
+    Settled(const Settled&) = delete;
+    Settled& operator=(const Settled&) = delete;
+    ~Settled() { workers.settle(); }
+  } settled(*workers_);
   begin(0, 0);
   workers_->wait(0);
   for (std::size_t turn = 0;; turn ^= 1) {

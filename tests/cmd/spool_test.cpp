@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,6 +270,22 @@ TEST_F(SpoolTest, FillPassesOnWhatTheCopyingThreadThrew) {
   failingSize = 0;
   EXPECT_NE(failedOn.load(), std::thread::id{}) << "no allocation failed";
   EXPECT_NE(failedOn.load(), std::this_thread::get_id()) << "not on the copying thread";
+}
+
+// A sink that throws leaves Replay while the next batch is being checked:
+// the checking threads must be done with that batch's buffers by then, and
+// a later replay starts over and gives back everything.
+TEST_F(SpoolTest, ASinkThatThrowsLeavesNoCheckingBehind) {
+  const std::vector<std::uint8_t> data = pattern(70 * Spool::kTagBlock + 99);
+  Spool spool({dir_}, 1024);
+  ASSERT_TRUE(spool.Append(data).ok());
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_THROW((void)spool.Replay([](std::span<const std::uint8_t>) -> Status {
+                   throw std::runtime_error("sink");
+                 }),
+                 std::runtime_error);
+  }
+  EXPECT_EQ(replayAll(spool), data);
 }
 
 TEST_F(SpoolTest, UnwritableDirectoryIsReportedWhenTheLimitIsPassed) {
