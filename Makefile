@@ -29,7 +29,7 @@ CT_PACKAGES := valgrind
 FUZZ_SECONDS ?= 60
 
 .PHONY: all build test test-deps test-clang bench install package package-deps deps bench-deps clean
-.PHONY: test-sanitize test-ct fuzz fuzz-ci fuzz-build lint check-reproducible
+.PHONY: test-sanitize test-tsan test-ct fuzz fuzz-ci fuzz-build lint check-reproducible
 
 all: build
 
@@ -62,6 +62,15 @@ test-sanitize: test-deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize
+
+# The tests of the code that runs on several threads under ThreadSanitizer.
+# Its runtime needs the address space laid out as it expects, which a kernel
+# with more randomisation of mappings than it knows breaks: setarch -R turns
+# that randomisation off for the run.
+test-tsan: test-deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	setarch $$(uname -m) -R ctest --preset tsan
 
 # The secret key's paths under valgrind's memcheck with the secrets marked
 # undefined (tests/ct): a branch or a memory address that depends on a
@@ -114,7 +123,7 @@ check-reproducible: package-deps
 	scripts/check-reproducible
 
 clean:
-	rm -rf build-reproducible build-reproducible-arm64 build build-clang build-sanitize build-bench build-fuzz build-ct
+	rm -rf build-reproducible build-reproducible-arm64 build build-clang build-sanitize build-tsan build-bench build-fuzz build-ct
 
 # --- Linux arm64 (aarch64), cross-built, tested under qemu ------------------
 # Debian's cross toolchain against the arm64 libraries installed beside the
