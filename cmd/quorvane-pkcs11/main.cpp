@@ -19,6 +19,7 @@
 
 #include "protocol.hpp"
 #include "sys/file.hpp"
+#include "sys/process.hpp"
 #include "token.hpp"
 
 namespace {
@@ -118,6 +119,11 @@ Message answer(Token& token, const Message& req) {
 }  // namespace
 
 int main() {
+  // The PIN passes through this process: another process of the same user
+  // may not attach to it or read its memory, and no core file may hold it.
+  // Both come back with every exec, so the program's own settings do not
+  // reach here.
+  if (!sys::disableCoreDumps()) return 1;
   // The program going away shows as a failed write, not as a signal.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   // What p11-kit has to say comes back in the answers, not on a terminal.

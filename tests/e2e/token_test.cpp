@@ -689,6 +689,59 @@ bool memoryHolds(pid_t pid, std::string_view bytes) {
   return found;
 }
 
+// The helper, which the PIN passes through, is as closed to the user's other
+// processes as the program: the kernel hands /proc/PID of a process that is
+// not dumpable to root, and that of one that is to its user.
+TEST_F(Token, TheHelperIsNotDumpable) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  const std::string fifo = c.path("input.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The case, its token among it, becomes the user nobody's, who runs -S.
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(c.dir(), ec)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+  }
+  ASSERT_EQ(::chown(c.dir().c_str(), kNobody, kNobody), 0);
+  // The case's own temporary directory above it lets nobody pass to it.
+  const std::string above = std::filesystem::path(c.dir()).parent_path().string();
+  ASSERT_EQ(::chmod(above.c_str(), 0711), 0);
+
+  RunResult r;
+  std::thread sign([&] {
+    RunOptions o = options();
+    o.program = "/usr/bin/setpriv";
+    o.timeout = std::chrono::seconds(60);
+    r = c.run({"--reuid=65534", "--regid=65534", "--clear-groups", QUORVANE_BINARY, "-S", "-s",
+               uri("k"), "-m", fifo, "-x", "fifo.sig"},
+              o);
+  });
+  // The FIFO opens for writing once -S opens it to read: the helper is up by
+  // then. Not waited for in a blocking open, which an -S that failed first
+  // would leave blocked for good.
+  int writer = -1;
+  EXPECT_TRUE(eventually([&] {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    return writer >= 0;
+  })) << "-S never opened its input";
+  const std::vector<pid_t> helper = helpers(c.path("hsm/softhsm2.conf"));
+  EXPECT_EQ(helper.size(), 1u);
+  for (pid_t pid : helper) {
+    struct stat st {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the helper is open to its user's other processes";
+    EXPECT_EQ(::kill(pid, 0), 0);
+  }
+  if (writer >= 0) {
+    EXPECT_EQ(::write(writer, "data", 4), 4);
+    ::close(writer);
+  }
+  sign.join();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(c.exists("fifo.sig"));
+}
+
 // A second token in the case's SoftHSM, with its own label and PIN.
 void addToken(const Case& c, const RunOptions& o, const std::string& label,
               const std::string& pin) {
