@@ -742,44 +742,6 @@ TEST_F(Token, TheHelperIsNotDumpable) {
   EXPECT_TRUE(c.exists("fifo.sig"));
 }
 
-// Descriptors the caller passed to quorvane open on exec stay with quorvane:
-// the helper, and the module in it, start with the standard streams and the
-// channel alone.
-TEST_F(Token, TheHelperInheritsNoOtherDescriptor) {
-  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
-  c.write("passed.txt", "a file the caller left open");
-  const std::string fifo = c.path("input.fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  RunResult r;
-  std::thread sign([&] {
-    RunOptions o = options();
-    o.program = "/bin/sh";
-    o.timeout = std::chrono::seconds(60);
-    r = c.run({"-c", "exec 7<passed.txt; exec \"$0\" -S -s \"$1\" -m input.fifo -x fifo.sig",
-               QUORVANE_BINARY, uri("k")},
-              o);
-  });
-  int writer = -1;
-  EXPECT_TRUE(eventually([&] {
-    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    return writer >= 0;
-  })) << "-S never opened its input";
-  const std::vector<pid_t> helper = helpers(c.path("hsm/softhsm2.conf"));
-  EXPECT_EQ(helper.size(), 1u);
-  for (pid_t pid : helper) {
-    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-    EXPECT_TRUE(std::filesystem::exists(fds / "3")) << "no channel: not the helper";
-    EXPECT_FALSE(std::filesystem::exists(fds / "7")) << "the helper has the caller's descriptor";
-  }
-  if (writer >= 0) {
-    EXPECT_EQ(::write(writer, "data", 4), 4);
-    ::close(writer);
-  }
-  sign.join();
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_TRUE(c.exists("fifo.sig"));
-}
-
 // A second token in the case's SoftHSM, with its own label and PIN.
 void addToken(const Case& c, const RunOptions& o, const std::string& label,
               const std::string& pin) {

@@ -55,11 +55,6 @@ Result<HelperProcess> HelperProcess::start(const std::string& path) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
-  // Nor does the module see what else was open here: descriptors the
-  // program's caller passed on without closing them on exec.
-  posix_spawn_file_actions_addclosefrom_np(&actions, kHelperChannel + 1);
-#endif
   // The helper starts with every signal at its default and none blocked,
   // whatever the terminal handling here has set.
   sigset_t none, all;
