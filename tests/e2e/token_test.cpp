@@ -742,6 +742,20 @@ TEST_F(Token, TheHelperIsNotDumpable) {
   EXPECT_TRUE(c.exists("fifo.sig"));
 }
 
+// A pin-source of /dev/fd/N, as a shell's process substitution names a pipe:
+// the helper that reads it has the caller's descriptor N.
+TEST_F(Token, APinSourceMayBeADescriptorTheCallerPassed) {
+  ASSERT_EQ(run({"-G", "-s", uri("k"), "-p", "k.pub"}).status, 0);
+  c.write("doc.txt", "signed with a PIN from a pipe");
+  RunOptions o = options("");
+  o.program = "/bin/sh";
+  RunResult r = c.run({"-c", "printf '%s\\n' \"$2\" | { exec 7<&0 </dev/null; exec \"$0\" -S -s \"$1\" -m doc.txt; }",
+                       QUORVANE_BINARY, uri("k", "&pin-source=/dev/fd/7"), kPin},
+                      o);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_TRUE(c.exists("doc.txt.quorvan"));
+}
+
 // A second token in the case's SoftHSM, with its own label and PIN.
 void addToken(const Case& c, const RunOptions& o, const std::string& label,
               const std::string& pin) {
