@@ -121,7 +121,7 @@ Message answer(Token& token, const Message& req) {
 int main() {
   // The PIN passes through this process: another process of the same user
   // may not attach to it or read its memory, and no core file may hold it.
-  // Both come back with every exec, so the program's own settings do not
+  // exec makes a process dumpable again, so the program's own flag does not
   // reach here.
   if (!sys::disableCoreDumps()) return 1;
   // The program going away shows as a failed write, not as a signal.
