@@ -637,6 +637,17 @@ std::vector<pid_t> helpers(const std::string& conf, pid_t parent = 0) {
   return found;
 }
 
+// Writes the input of an -S that waits on its FIFO (writer, when open), and
+// sees it succeed.
+void finishSigning(int writer, std::thread& sign, const RunResult& r) {
+  if (writer >= 0) {
+    EXPECT_EQ(::write(writer, "data", 4), 4);
+    ::close(writer);
+  }
+  sign.join();
+  EXPECT_EQ(r.status, 0) << r;
+}
+
 // Waits up to 10 s for cond; whether it came true.
 template <class Cond>
 bool eventually(Cond cond) {
@@ -733,12 +744,7 @@ TEST_F(Token, TheHelperIsNotDumpable) {
     EXPECT_EQ(st.st_uid, 0u) << "the helper is open to its user's other processes";
     EXPECT_EQ(::kill(pid, 0), 0);
   }
-  if (writer >= 0) {
-    EXPECT_EQ(::write(writer, "data", 4), 4);
-    ::close(writer);
-  }
-  sign.join();
-  EXPECT_EQ(r.status, 0) << r;
+  finishSigning(writer, sign, r);
   EXPECT_TRUE(c.exists("fifo.sig"));
 }
 
@@ -873,12 +879,7 @@ TEST_F(Token, TheHelperKeepsNoPinOnceTheKeyIsChosen) {
   const std::vector<pid_t> helper = helpers(c.path("hsm/softhsm2.conf"));
   EXPECT_EQ(helper.size(), 1u);
   for (pid_t pid : helper) EXPECT_FALSE(memoryHolds(pid, pin)) << "the helper keeps the PIN";
-  if (writer >= 0) {
-    EXPECT_EQ(::write(writer, "data", 4), 4);
-    ::close(writer);
-  }
-  sign.join();
-  EXPECT_EQ(r.status, 0) << r;
+  finishSigning(writer, sign, r);
   EXPECT_TRUE(c.exists("fifo.sig"));
 }
 
