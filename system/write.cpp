@@ -111,6 +111,13 @@ Result<AnchoredPath> parentLinksFollowed(const std::string& path,
   return anchorParent(path, from);
 }
 
+// A failure on the way to the file path names, told as operation on path
+// itself: a system error there is where writing path fails. A refusal
+// (another user's link) stays as it is.
+Error onPath(const Error& e, const char* operation, const std::string& path) {
+  return e.code() != 0 ? pathError(operation, path, e.code()) : e;
+}
+
 // How writeFile writes path, and where.
 struct Output {
   enum class Way {
@@ -134,12 +141,8 @@ struct Output {
 // is written in place. With devices, a device path ends the walk (for
 // openDeviceOutput to say what it is); without, it is walked as any other.
 Result<Output> outputOf(const std::string& path, bool devices) {
-  // Where no directory leads, the output's own path says so.
-  const auto walkError = [&](const Error& e) {
-    return e.code() != 0 ? pathError("open", path, e.code()) : e;
-  };
   Result<AnchoredPath> start = parentLinksFollowed(path);
-  if (!start) return walkError(start.error());
+  if (!start) return onPath(start.error(), "open", path);
   AnchoredPath cur = std::move(start).value();
   std::vector<File> held;
   // What a link that leads nowhere is replaced at.
@@ -189,7 +192,7 @@ Result<Output> outputOf(const std::string& path, bool devices) {
       return done(Output::Way::Replace, *real, *real);
     }
     Result<AnchoredPath> followed = parentLinksFollowed(*next, &cur);
-    if (!followed) return walkError(followed.error());
+    if (!followed) return onPath(followed.error(), "open", path);
     // The directory named is in stays held: a link to nowhere is replaced there.
     held.push_back(std::move(cur.dir));
     cur = std::move(followed).value();
@@ -413,21 +416,15 @@ Status createFile(const std::string& path, std::string_view data, unsigned mode)
   // long ago the path was checked: no link swapped in on the way since then
   // is followed.
   Result<AnchoredPath> where = parentLinksFollowed(path);
-  if (!where) {
-    if (where.error().code() != 0) return pathError("open", path, where.error().code());
-    return where.error();
-  }
+  if (!where) return onPath(where.error(), "open", path);
   const std::string& at = where->path;
   const std::string dir = dirName(at);
   // Under the name replaceFile uses, path + ".tmp", where there are no
   // unnamed files: should SIGKILL or a crash leave it, the next change of the
   // same file removes it, as here.
   const std::string tmp = at + ".tmp";
-  if (Status st = removeLeftover(tmp, path + ".tmp"); !st) {
-    // Where no directory leads, the key's own path says so.
-    if (st.error().code() != 0) return pathError("open", path, st.error().code());
-    return st;
-  }
+  // Where no directory leads, the key's own path says so.
+  if (Status st = removeLeftover(tmp, path + ".tmp"); !st) return onPath(st.error(), "open", path);
   Result<std::optional<File>> unnamed = unnamedFile(dir, path, data, mode);
   if (!unnamed) return unnamed.error();
   if (*unnamed) {
@@ -458,10 +455,7 @@ Status createFile(const std::string& path, std::string_view data, unsigned mode)
 Status replaceFile(const std::string& path, std::string_view data, unsigned mode, File* lock) {
   // As createFile: through the directory one walk reaches now.
   Result<AnchoredPath> where = parentLinksFollowed(path);
-  if (!where) {
-    if (where.error().code() != 0) return pathError("stat", path, where.error().code());
-    return where.error();
-  }
+  if (!where) return onPath(where.error(), "stat", path);
   const std::string& at = where->path;
   Result<EntryKind> target = entryKind(at);
   if (!target) return pathError("stat", path, target.error().code());
