@@ -461,12 +461,16 @@ Status Spool::moveOn(Error failure) {
   }
 }
 
+bool Spool::staysInMemory(std::size_t more) const {
+  return !file_.valid() && memory_.size() + more <= memoryLimit_;
+}
+
 Status Spool::Append(std::span<const std::uint8_t> bytes) {
+  if (staysInMemory(bytes.size())) {
+    memory_.insert(memory_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
   if (!file_.valid()) {
-    if (memory_.size() + bytes.size() <= memoryLimit_) {
-      memory_.insert(memory_.end(), bytes.begin(), bytes.end());
-      return {};
-    }
     Status s = spill();
     if (!s) return s;
   }
@@ -478,7 +482,8 @@ Status Spool::Fill(Stream& stream) {
   // Started once the bytes outgrow memory; ends before the buffers go,
   // whichever way this returns.
   std::optional<Copier> copier;
-  // The buffer read into next: the one handed kFillBuffers - 1 hand-overs ago.
+  // The buffer read into next, last handed kFillBuffers hand-overs ago: kept
+  // once no more than kFillBuffers - 1 are still to be kept.
   std::size_t next = 0;
   for (;;) {
     std::uint8_t* buffer = reinterpret_cast<std::uint8_t*>(pages.get()) + next * kFillBlock;
@@ -488,7 +493,7 @@ Status Spool::Fill(Stream& stream) {
     ReadResult r = stream.Read(std::span<std::uint8_t>(buffer, kFillBlock));
     if (r.n > 0) {
       const std::span<const std::uint8_t> bytes(buffer, r.n);
-      if (!copier && !file_.valid() && memory_.size() + bytes.size() <= memoryLimit_) {
+      if (!copier && staysInMemory(bytes.size())) {
         memory_.insert(memory_.end(), bytes.begin(), bytes.end());
       } else {
         if (!copier) copier.emplace([this](std::span<const std::uint8_t> b) { return Append(b); });

@@ -104,6 +104,8 @@ class Spool {
   bool spilled() const noexcept { return file_.valid(); }
 
  private:
+  // Whether more bytes still fit in memory, nothing having gone to a file yet.
+  bool staysInMemory(std::size_t more) const;
   Status spill();
   // Writes bytes to the temporary file, moving on when its place is full.
   Status writeOut(std::span<const std::uint8_t> bytes);
